@@ -1,0 +1,63 @@
+# Thin wrapper over CMake presets.  `make run` and `make test` set up a fresh machine first.
+#
+#   make run      build the kernel and boot it in QEMU on this terminal (quit: Ctrl-A X)
+#   make test     every test: host unit tests and QEMU boot tests
+#   make kernel   build vmnorvu and vmnorvu-test
+#   make host     build the host unit tests
+#   make bench    build and run the benchmarks
+#   make fuzz     build the fuzzers
+#   make clean    remove build/
+#
+# Variables for `make run`: APPEND="..." (kernel command line), INITRD=file, ACCEL=tcg|kvm,
+# SMP=n, MEM=size, IMAGE=vmnorvu|vmnorvu-test, GDB=1 (wait for gdb on port 1234).
+
+JOBS ?= $(shell nproc)
+APPEND ?= console=ttyS0
+ACCEL ?= tcg
+MEM ?= 256M
+SMP ?= 1
+IMAGE ?= vmnorvu
+BUILD := build
+
+.PHONY: all deps kernel host bench fuzz run test test-host test-kernel clean
+
+all: kernel
+
+deps:
+	@./scripts/install-deps
+
+kernel:
+	@cmake --preset kernel >/dev/null
+	@cmake --build --preset kernel -j $(JOBS)
+	@ln -sf $(BUILD)/kernel/compile_commands.json compile_commands.json
+
+host:
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host -j $(JOBS)
+
+bench:
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@$(BUILD)/bench/tests/bench/norvu-bench
+
+fuzz:
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+run: deps kernel
+	@python3 tests/boot/qemu.py run --image $(BUILD)/kernel/$(IMAGE) --accel $(ACCEL) \
+		--memory $(MEM) --smp $(SMP) --append "$(APPEND)" \
+		$(if $(INITRD),--initrd $(INITRD)) $(if $(GDB),--gdb)
+
+test-host: host
+	@ctest --preset host
+
+test-kernel: kernel
+	@ctest --preset kernel
+
+test: deps
+	@$(MAKE) --no-print-directory test-host
+	@$(MAKE) --no-print-directory test-kernel
+
+clean:
+	rm -rf $(BUILD) compile_commands.json

@@ -1,0 +1,48 @@
+/* Where the kernel lives: page sizes, the kernel-image map and the direct map of physical memory. */
+#pragma once
+
+#define PAGE_SHIFT		12
+#define PMD_SHIFT		21
+#define PUD_SHIFT		30
+#define PGDIR_SHIFT		39
+#define PTRS_PER_PGD		512
+
+#ifdef __ASSEMBLY__
+#define _AC(x, y)		x
+#else
+#define _AC(x, y)		(x##y)
+#endif
+
+#define PAGE_SIZE		(_AC(1, UL) << PAGE_SHIFT)
+#define PAGE_MASK		(~(PAGE_SIZE - 1))
+#define PMD_SIZE		(_AC(1, UL) << PMD_SHIFT)
+
+/* The kernel image is linked at __START_KERNEL_map + its physical load address. */
+#define __START_KERNEL_map	_AC(0xffffffff80000000, UL)
+#define __PHYSICAL_START	_AC(0x1000000, UL)
+#define __START_KERNEL		(__START_KERNEL_map + __PHYSICAL_START)
+
+/* All physical memory is mapped linearly from here. */
+#define __PAGE_OFFSET		_AC(0xffff888000000000, UL)
+#define PAGE_OFFSET		__PAGE_OFFSET
+#define PGD_INDEX_PAGE_OFFSET	273	/* top-level slot of PAGE_OFFSET */
+
+/* The boot page tables map this much of physical memory, at PAGE_OFFSET and at 0. */
+#define EARLY_DIRECT_MAP_SIZE	(_AC(4, UL) << PUD_SHIFT)
+
+#ifndef __ASSEMBLY__
+#include <norvu/types.h>
+
+static inline unsigned long __phys_addr(unsigned long x)
+{
+	/* Kernel-image addresses and direct-map addresses both translate. */
+	if (x >= __START_KERNEL_map)
+		return x - __START_KERNEL_map;
+	return x - PAGE_OFFSET;
+}
+
+static_assert(((__PAGE_OFFSET >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1)) == PGD_INDEX_PAGE_OFFSET);
+
+#define __pa(x)		__phys_addr((unsigned long)(x))
+#define __va(x)		((void *)((unsigned long)(x) + PAGE_OFFSET))
+#endif

@@ -1,0 +1,95 @@
+/*
+ * Layout of the kernel image.  Linked at __START_KERNEL_map + 16 MiB and loaded at 16 MiB
+ * physical; every output section names its segment, so that nothing lands in the note segment.
+ */
+OUTPUT_FORMAT("elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+ENTRY(startup_64)
+
+__START_KERNEL_map = 0xffffffff80000000;
+
+PHDRS
+{
+	text PT_LOAD FLAGS(5);		/* R_E */
+	rodata PT_LOAD FLAGS(4);	/* R__ */
+	inittext PT_LOAD FLAGS(5);	/* R_E */
+	data PT_LOAD FLAGS(6);		/* RW_ */
+	note PT_NOTE FLAGS(4);
+}
+
+SECTIONS
+{
+	. = __START_KERNEL_map + 0x1000000;
+
+	_text = .;
+	.text : AT(ADDR(.text) - __START_KERNEL_map) {
+		_stext = .;
+		KEEP(*(.head.text))
+		*(.text .text.*)
+		_etext = .;
+	} :text
+
+	. = ALIGN(4096);
+	__start_rodata = .;
+	.rodata : AT(ADDR(.rodata) - __START_KERNEL_map) {
+		*(.rodata .rodata.*)
+	} :rodata
+
+	.note.Xen : AT(ADDR(.note.Xen) - __START_KERNEL_map) {
+		KEEP(*(.note.Xen))
+	} :rodata :note
+
+	.ktest_cases : AT(ADDR(.ktest_cases) - __START_KERNEL_map) {
+		. = ALIGN(8);
+		__start_ktest_cases = .;
+		KEEP(*(.ktest_cases))
+		__stop_ktest_cases = .;
+	} :rodata
+	__end_rodata = .;
+
+	/* Start-up code and data, given back once start-up is over. */
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : AT(ADDR(.init.text) - __START_KERNEL_map) {
+		*(.init.text .init.text.*)
+	} :inittext
+	. = ALIGN(4096);
+	.init.data : AT(ADDR(.init.data) - __START_KERNEL_map) {
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		. = ALIGN(8);
+		__init_array_start = .;
+		KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+		KEEP(*(.init_array))
+		__init_array_end = .;
+	} :data
+	. = ALIGN(4096);
+	__init_end = .;
+
+	_sdata = .;
+	.data : AT(ADDR(.data) - __START_KERNEL_map) {
+		*(.data .data.*)
+	} :data
+	_edata = .;
+
+	. = ALIGN(4096);
+	.bss : AT(ADDR(.bss) - __START_KERNEL_map) {
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(8);
+		__bss_stop = .;
+	} :data
+	. = ALIGN(4096);
+	_end = .;
+
+	/DISCARD/ : {
+		*(.fini_array .fini_array.* .dtors .dtors.*)
+		*(.eh_frame .eh_frame_hdr)
+		*(.comment)
+		*(.note.GNU-stack)
+		*(.note.gnu.property)
+		*(.note.gnu.build-id)
+	}
+}

@@ -1,0 +1,78 @@
+# The freestanding kernel: compiler flags, the generated version header, and the images.
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE NORVU_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(NORVU_KERNEL_CXXFLAGS
+    -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -mno-red-zone -mgeneral-regs-only -mcmodel=kernel -fno-pic -fno-pie
+    -fno-stack-protector -fcf-protection=none -fno-omit-frame-pointer
+    -fno-strict-aliasing -fno-delete-null-pointer-checks -fno-common
+    -nostdinc -isystem ${NORVU_CC_INCLUDE}
+    -include norvu/compiler.h
+    -Wall -Wextra -Werror -Wno-unused-parameter)
+
+set(NORVU_KERNEL_ASMFLAGS
+    -D__ASSEMBLY__ -nostdinc -mcmodel=kernel -fno-pic -Wall -Werror)
+
+set(NORVU_KERNEL_LDFLAGS
+    -nostdlib -static -no-pie
+    -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack
+    -Wl,--fatal-warnings
+    -Wl,-T,${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmnorvu.lds)
+
+# Version information baked into the image.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version
+                OUTPUT_VARIABLE cc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "\n.*" "" cc_version "${cc_version}")
+execute_process(COMMAND ld --version
+                OUTPUT_VARIABLE ld_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "\n.*" "" ld_version "${ld_version}")
+cmake_host_system_information(RESULT build_host QUERY HOSTNAME)
+if(DEFINED ENV{USER})
+    set(build_user "$ENV{USER}")
+else()
+    set(build_user "root")
+endif()
+string(TIMESTAMP build_date "%a %b %d %H:%M:%S UTC %Y" UTC)
+set(NORVU_RELEASE "${PROJECT_VERSION}-norvu")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/compile.h.in
+               ${CMAKE_BINARY_DIR}/include/generated/compile.h @ONLY)
+
+get_property(kernel_sources GLOBAL PROPERTY NORVU_KERNEL_SOURCES)
+
+# Every kernel object, built once and linked into both images.
+add_library(norvu_kernel OBJECT ${kernel_sources})
+target_include_directories(norvu_kernel PRIVATE ${NORVU_INCLUDE_DIRS})
+target_compile_options(norvu_kernel PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${NORVU_KERNEL_CXXFLAGS}>
+    $<$<COMPILE_LANGUAGE:ASM>:${NORVU_KERNEL_ASMFLAGS}>)
+target_compile_definitions(norvu_kernel PRIVATE NORVU_KERNEL)
+
+# norvu_kernel_image(NAME [OBJECTS target...])
+function(norvu_kernel_image name)
+    cmake_parse_arguments(ARG "" "" "OBJECTS" ${ARGN})
+    set(objs $<TARGET_OBJECTS:norvu_kernel>)
+    foreach(t IN LISTS ARG_OBJECTS)
+        list(APPEND objs $<TARGET_OBJECTS:${t}>)
+    endforeach()
+    add_executable(${name} ${objs})
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmnorvu.lds)
+    target_link_options(${name} PRIVATE ${NORVU_KERNEL_LDFLAGS}
+        -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
+    # CMake adds host libraries to executables: a kernel links nothing but its own objects.
+    set_property(TARGET ${name} PROPERTY LINK_LIBRARIES "")
+endfunction()
+
+# norvu_kernel_objects(NAME sources...): extra freestanding objects (in-kernel tests).
+function(norvu_kernel_objects name)
+    add_library(${name} OBJECT ${ARGN})
+    target_include_directories(${name} PRIVATE ${NORVU_INCLUDE_DIRS})
+    target_compile_options(${name} PRIVATE ${NORVU_KERNEL_CXXFLAGS})
+    target_compile_definitions(${name} PRIVATE NORVU_KERNEL)
+endfunction()
+
+norvu_kernel_image(vmnorvu)

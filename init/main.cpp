@@ -1,0 +1,34 @@
+/*
+ * start_kernel: the generic start-up sequence, entered once on the boot processor with
+ * interrupts off, after the architecture's early code.
+ */
+#include <norvu/kernel.h>
+#include <norvu/init.h>
+#include <arch/irqflags.h>
+#include <arch/processor.h>
+#include <arch/setup.h>
+
+extern const char norvu_banner[];
+
+/* The command line as the boot loader gave it, kept for /proc and the log. */
+char *saved_command_line;
+
+/* The in-kernel test image runs its tests here; the plain image has none. */
+extern void ktest_run_all(void) __weak;
+
+asmlinkage __init void start_kernel(void)
+{
+	char *command_line;
+
+	local_irq_disable();
+
+	pr_notice("%s", norvu_banner);
+	setup_arch(&command_line);
+	saved_command_line = boot_command_line;
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+
+	if (ktest_run_all)
+		ktest_run_all();
+
+	stop_this_cpu_forever();
+}

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""QEMU boot scenarios, one CTest test each (label "boot").
+
+    scenarios.py list                          the scenario names
+    scenarios.py run NAME --build-dir DIR      boot one scenario and check its console
+
+A failing scenario prints the last console lines and keeps the whole console log in
+DIR/boot-logs/NAME.log.  Set NORVU_ACCEL=kvm to run the scenarios under KVM.
+"""
+
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+
+import mkcpio  # noqa: E402
+import qemu  # noqa: E402
+
+E820_LINE = re.compile(r"BIOS-e820: \[mem (0x[0-9a-f]{16})-(0x[0-9a-f]{16})\] (.+)$")
+MiB = 1 << 20
+
+
+class ScenarioFailure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise ScenarioFailure(message)
+
+
+def expect_clean(result, status):
+    check(not result.timed_out, "timed out")
+    check(not result.missing, "never saw: " + ", ".join(repr(p) for p in result.missing))
+    check(result.status == status, f"QEMU exit status {result.status}, expected {status}")
+
+
+def parse_e820(result):
+    ranges = []
+    for line in result.lines:
+        m = E820_LINE.search(line)
+        if m:
+            ranges.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3)))
+    return ranges
+
+
+def check_memory_map(result, memory_mib):
+    """The printed map is sorted and disjoint, keeps the ISA hole out of RAM, and its usable
+    RAM is what QEMU was given less the firmware's small reservations."""
+    ranges = parse_e820(result)
+    check(len(ranges) >= 3, f"only {len(ranges)} memory-map lines")
+    for (s0, e0, _), (s1, e1, _) in zip(ranges, ranges[1:]):
+        check(e0 < s1, f"map not sorted or overlapping at {s1:#x}")
+    for s, e, kind in ranges:
+        check(s <= e, f"empty or inverted range {s:#x}-{e:#x}")
+        if kind == "usable":
+            check(e < 0xa0000 or s >= 0x100000, f"usable range {s:#x}-{e:#x} covers the ISA hole")
+    usable = sum(e - s + 1 for s, e, kind in ranges if kind == "usable")
+    given = memory_mib * MiB
+    check(given - 2 * MiB <= usable <= given,
+          f"usable RAM {usable:#x} does not match -m {memory_mib}M")
+
+
+def boot_image(ctx, image, **kwargs):
+    kwargs.setdefault("accel", os.environ.get("NORVU_ACCEL", "tcg"))
+    kwargs.setdefault("timeout", 60)
+    result = qemu.boot(os.path.join(ctx.build_dir, image), **kwargs)
+    ctx.results.append(result)
+    return result
+
+
+def make_initramfs(ctx):
+    path = os.path.join(ctx.tmp, "initramfs.cpio")
+    hello = os.path.join(ctx.tmp, "hello.txt")
+    with open(hello, "w") as f:
+        f.write("hello from the initramfs\n")
+    with open(path, "wb") as out:
+        writer = mkcpio.Writer(out)
+        writer.dir("etc", 0o755)
+        writer.file("etc/hello.txt", hello, 0o644)
+        writer.finish()
+    return path
+
+
+BANNER = r"^Norvu version \S+ \(\S+@\S+\) \(.+\) #1 SMP PREEMPT_DYNAMIC .+$"
+
+
+def scenario_banner(ctx):
+    """The plain image prints its banner, the memory map and the command line it was given."""
+    append = "console=ttyS0 norvu.boot_test=banner-42"
+    r = boot_image(ctx, "vmnorvu", append=append, memory="256M",
+                   expect=[BANNER, r"^BIOS-provided physical RAM map:$",
+                           r"^Kernel command line: " + re.escape(append) + "$"])
+    expect_clean(r, None)
+    check_memory_map(r, 256)
+
+
+def memory_map_scenario(memory_mib):
+    def scenario(ctx):
+        r = boot_image(ctx, "vmnorvu", memory=f"{memory_mib}M",
+                       expect=[BANNER, r"^Kernel command line: "])
+        expect_clean(r, None)
+        check_memory_map(r, memory_mib)
+    scenario.__doc__ = f"The memory map printed with -m {memory_mib}M matches what QEMU gave."
+    return scenario
+
+
+def scenario_initrd(ctx):
+    """An initramfs passed with -initrd arrives as the boot loader's RAM disk."""
+    r = boot_image(ctx, "vmnorvu", initrd=make_initramfs(ctx),
+                   expect=[r"^RAMDISK: \[mem 0x[0-9a-f]{8,}-0x[0-9a-f]{8,}\]$",
+                           r"^Kernel command line: "])
+    expect_clean(r, None)
+
+
+def scenario_ktest(ctx):
+    """The test image runs every in-kernel test and ends QEMU with the pass status."""
+    r = boot_image(ctx, "vmnorvu-test", initrd=make_initramfs(ctx),
+                   expect=[BANNER, r"^total: [1-9]\d* passed, 0 failed$"],
+                   stop_after_expect=False)
+    check(not any("FAIL" in line for line in r.lines), "a case failed")
+    expect_clean(r, qemu.EXIT_PASS)
+
+
+def scenario_ktest_filter(ctx):
+    """ktest.filter= runs one suite only."""
+    r = boot_image(ctx, "vmnorvu-test", append="console=ttyS0 ktest.filter=lib",
+                   expect=[r"^lib: [1-9]\d* passed, 0 failed$", r"^total: "],
+                   stop_after_expect=False)
+    check(not any(line.startswith("boot:") for line in r.lines), "suite boot ran")
+    expect_clean(r, qemu.EXIT_PASS)
+
+
+SCENARIOS = {
+    "banner": scenario_banner,
+    "memory-map-128M": memory_map_scenario(128),
+    "memory-map-1G": memory_map_scenario(1024),
+    "initrd": scenario_initrd,
+    "ktest": scenario_ktest,
+    "ktest-filter": scenario_ktest_filter,
+}
+
+
+class Context:
+    def __init__(self, build_dir, tmp):
+        self.build_dir = build_dir
+        self.tmp = tmp
+        self.results = []
+
+
+def run(name, build_dir):
+    log_dir = os.path.join(build_dir, "boot-logs")
+    os.makedirs(log_dir, exist_ok=True)
+    log_path = os.path.join(log_dir, name + ".log")
+    with tempfile.TemporaryDirectory(prefix="norvu-boot-") as tmp:
+        ctx = Context(build_dir, tmp)
+        try:
+            SCENARIOS[name](ctx)
+            ok, why = True, ""
+        except ScenarioFailure as e:
+            ok, why = False, str(e)
+    with open(log_path, "w") as log:
+        for r in ctx.results:
+            log.write("$ " + " ".join(r.command) + "\n" + r.text + "\n")
+            log.write(f"[exit status {r.status}]\n")
+    if ok:
+        print(f"boot.{name}: passed")
+        return 0
+    print(f"boot.{name}: FAILED: {why}")
+    for r in ctx.results:
+        print("$ " + " ".join(r.command))
+        print("--- last console lines ---")
+        print(r.tail())
+    print(f"--- whole console log: {log_path}")
+    return 1
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="verb", required=True)
+    sub.add_parser("list")
+    r = sub.add_parser("run")
+    r.add_argument("name", choices=sorted(SCENARIOS))
+    r.add_argument("--build-dir", required=True)
+    args = parser.parse_args(argv)
+    if args.verb == "list":
+        print(";".join(SCENARIOS))
+        return 0
+    return run(args.name, os.path.abspath(args.build_dir))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
