@@ -25,7 +25,7 @@ else()
     set(NORVU_SANITIZE)
 endif()
 
-set(NORVU_HOST_KERNEL_FLAGS ${NORVU_HOST_COMMON_FLAGS} -fno-exceptions -fno-rtti
+set(NORVU_HOST_KERNEL_FLAGS ${NORVU_HOST_COMMON_FLAGS} -ffreestanding -fno-exceptions -fno-rtti
     -nostdinc -isystem ${NORVU_CC_INCLUDE} -include norvu/compiler.h)
 
 get_property(host_sources GLOBAL PROPERTY NORVU_HOST_SOURCES)
@@ -40,7 +40,7 @@ target_compile_definitions(norvu_host_kernel PRIVATE NORVU_HOST NORVU_HOST_KERNE
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/support/*.cpp)
 add_library(norvu_host_support STATIC ${support_sources})
 target_include_directories(norvu_host_support PRIVATE ${NORVU_INCLUDE_DIRS}
-    ${CMAKE_SOURCE_DIR}/tests/host)
+    ${CMAKE_SOURCE_DIR}/tests/host/support)
 target_compile_options(norvu_host_support PRIVATE ${NORVU_HOST_COMMON_FLAGS} ${NORVU_SANITIZE})
 target_compile_definitions(norvu_host_support PRIVATE NORVU_HOST NORVU_HOST_TEST)
 
@@ -48,7 +48,8 @@ target_compile_definitions(norvu_host_support PRIVATE NORVU_HOST NORVU_HOST_TEST
 # call each other, so they are linked as one group.
 find_package(Threads REQUIRED)
 add_library(norvu_host INTERFACE)
-target_include_directories(norvu_host INTERFACE ${NORVU_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/tests/host)
+target_include_directories(norvu_host INTERFACE ${NORVU_INCLUDE_DIRS}
+    ${CMAKE_SOURCE_DIR}/tests/host/support)
 target_compile_options(norvu_host INTERFACE ${NORVU_HOST_COMMON_FLAGS} ${NORVU_SANITIZE})
 target_compile_definitions(norvu_host INTERFACE NORVU_HOST NORVU_HOST_TEST)
 target_link_options(norvu_host INTERFACE ${NORVU_SANITIZE})

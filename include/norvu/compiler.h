@@ -25,7 +25,9 @@
 
 #ifndef __ASSEMBLY__
 
+#ifndef __always_inline	/* the C library of a host test may have defined it alike */
 #define __always_inline		inline __attribute__((__always_inline__))
+#endif
 #define noinline		__attribute__((__noinline__))
 #define __noreturn		__attribute__((__noreturn__))
 #define __packed		__attribute__((__packed__))

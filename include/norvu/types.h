@@ -1,6 +1,7 @@
 /* Basic kernel types.  The fixed-width names are the kernel's; the rest come from the compiler. */
 #pragma once
 
+#include <norvu/compiler.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdarg.h>
