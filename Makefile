@@ -1,7 +1,8 @@
 # Thin wrapper over CMake presets.  `make run` and `make test` set up a fresh machine first.
 #
 #   make run      build the kernel and boot it in QEMU on this terminal (quit: Ctrl-A X)
-#   make test     every test: host unit tests and QEMU boot tests
+#   make test     every test: host unit tests, QEMU boot tests, fuzzer smoke runs; builds the
+#                 benchmarks too, so that every configuration stays buildable
 #   make kernel   build vmnorvu and vmnorvu-test
 #   make host     build the host unit tests
 #   make bench    build and run the benchmarks
@@ -19,7 +20,7 @@ SMP ?= 1
 IMAGE ?= vmnorvu
 BUILD := build
 
-.PHONY: all deps kernel host bench fuzz run test test-host test-kernel clean
+.PHONY: all deps kernel host bench bench-build fuzz run test test-host test-kernel test-fuzz clean
 
 all: kernel
 
@@ -35,9 +36,11 @@ host:
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host -j $(JOBS)
 
-bench:
+bench-build:
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
+
+bench: bench-build
 	@$(BUILD)/bench/tests/bench/norvu-bench
 
 fuzz:
@@ -55,7 +58,12 @@ test-host: host
 test-kernel: kernel
 	@ctest --preset kernel
 
+test-fuzz: fuzz
+	@ctest --test-dir $(BUILD)/fuzz --output-on-failure
+
 test: deps
+	@$(MAKE) --no-print-directory bench-build
+	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-host
 	@$(MAKE) --no-print-directory test-kernel
 

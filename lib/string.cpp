@@ -7,7 +7,11 @@
 #include <norvu/string.h>
 #include <norvu/errno.h>
 
-#define NO_LIBCALLS __attribute__((__optimize__("no-tree-loop-distribute-patterns")))
+#ifdef __clang__
+#define NO_LIBCALLS	/* clang leaves loops alone in freestanding code */
+#else
+#define NO_LIBCALLS	__attribute__((__optimize__("no-tree-loop-distribute-patterns")))
+#endif
 
 extern "C" {
 
