@@ -78,6 +78,7 @@ def boot(image, *, expect=(), stop_after_expect=True, timeout=60, **kwargs):
     deadline = time.monotonic() + timeout
     lines, pending, next_pattern = [], b"", 0
     timed_out = False
+    eof = False
 
     def take_line(raw):
         nonlocal next_pattern
@@ -100,6 +101,7 @@ def boot(image, *, expect=(), stop_after_expect=True, timeout=60, **kwargs):
                 continue
             chunk = os.read(proc.stdout.fileno(), 65536)
             if not chunk:
+                eof = True
                 break
             pending += chunk
             *complete, pending = pending.split(b"\n")
@@ -109,6 +111,12 @@ def boot(image, *, expect=(), stop_after_expect=True, timeout=60, **kwargs):
             take_line(pending)
     finally:
         sel.close()
+        if eof and proc.poll() is None:
+            # The console closed: QEMU is on its way out; give it the time left to exit.
+            try:
+                proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                timed_out = True
         if proc.poll() is None:
             proc.kill()
             proc.wait()
