@@ -56,3 +56,4 @@
 #define isascii		norvu_isascii
 #define tolower		norvu_tolower
 #define toupper		norvu_toupper
+#define ffs		norvu_ffs

@@ -18,7 +18,7 @@ template <typename T, size_t N> char (&__array_size_helper(T (&)[N]))[N];
 #define container_of(ptr, type, member) ({					\
 	static_assert(norvu::is_same_v<						\
 			norvu::remove_cv_t<norvu::remove_reference_t<decltype(*(ptr))>>, \
-			norvu::remove_cv_t<decltype(((type *)0)->member)>> ||	\
+			norvu::remove_cv_t<norvu::remove_reference_t<decltype(((type *)0)->member)>>> ||	\
 		      norvu::is_same_v<norvu::remove_cv_t<norvu::remove_reference_t<decltype(*(ptr))>>, void>, \
 		      "pointer type mismatch in container_of()");		\
 	((type *)((char *)(ptr) - __builtin_offsetof(type, member))); })

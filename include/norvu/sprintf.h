@@ -1,11 +1,13 @@
 /*
- * The format engine's entry points.  snprintf() and vsnprintf() return the length the output
- * would have had; the scnprintf() forms return what was actually written.
+ * The format engine's entry points.  snprintf() and vsnprintf() return the length the whole text
+ * has, whether it fitted or not; the scnprintf() forms return what was actually stored.  With a
+ * non-zero size the stored text is always a NUL-terminated prefix of the whole text.
  */
 #pragma once
 
 #include <norvu/compiler.h>
 #include <norvu/types.h>
+#include <norvu/gfp.h>
 
 int __libc_name(vsnprintf)(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
 int __libc_name(snprintf)(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
@@ -13,3 +15,15 @@ int __libc_name(vsprintf)(char *buf, const char *fmt, va_list args) __printf(2, 
 int __libc_name(sprintf)(char *buf, const char *fmt, ...) __printf(2, 3);
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
 int scnprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
+
+/* The formatted text in a new allocation (free it with kfree()), or NULL. */
+char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3) __must_check;
+char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0) __must_check;
+/* The same, or the caller's own constant: free it with kfree_const(). */
+const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0) __must_check;
+
+/*
+ * The decimal form of @num right-aligned in at least @width characters, without a NUL; returns
+ * the characters written, or 0 (nothing written) when that does not fit in @size bytes.
+ */
+int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);

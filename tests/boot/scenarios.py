@@ -11,6 +11,7 @@ DIR/boot-logs/NAME.log.  Set NORVU_ACCEL=kvm to run the scenarios under KVM.
 import argparse
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -73,6 +74,29 @@ def boot_image(ctx, image, **kwargs):
     return result
 
 
+def boot_to_exit(ctx, image, expect=(), timeout=60, **kwargs):
+    """Boot an image that ends QEMU itself (test image) and wait for QEMU's exit status;
+    `expect` must match console lines in order."""
+    kwargs.setdefault("accel", os.environ.get("NORVU_ACCEL", "tcg"))
+    cmd = qemu.qemu_command(os.path.join(ctx.build_dir, image), **kwargs)
+    timed_out = False
+    try:
+        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        out, status = proc.stdout, proc.returncode
+    except subprocess.TimeoutExpired as e:
+        out, status, timed_out = e.stdout or b"", None, True
+    lines = [l.rstrip("\r") for l in out.decode("utf-8", "replace").split("\n")]
+    patterns = [re.compile(p) for p in expect]
+    n = 0
+    for line in lines:
+        if n < len(patterns) and patterns[n].search(line):
+            n += 1
+    result = qemu.BootResult(lines, status, timed_out, [p.pattern for p in patterns[n:]], cmd)
+    ctx.results.append(result)
+    return result
+
+
 def make_initramfs(ctx):
     path = os.path.join(ctx.tmp, "initramfs.cpio")
     hello = os.path.join(ctx.tmp, "hello.txt")
@@ -119,30 +143,109 @@ def scenario_initrd(ctx):
 
 def scenario_ktest(ctx):
     """The test image runs every in-kernel test and ends QEMU with the pass status."""
-    r = boot_image(ctx, "vmnorvu-test", initrd=make_initramfs(ctx),
-                   expect=[BANNER, r"^total: [1-9]\d* passed, 0 failed$"],
-                   stop_after_expect=False)
+    r = boot_to_exit(ctx, "vmnorvu-test", initrd=make_initramfs(ctx),
+                     expect=[BANNER, r"^total: [1-9]\d* passed, 0 failed$"])
     check(not any("FAIL" in line for line in r.lines), "a case failed")
     expect_clean(r, qemu.EXIT_PASS)
 
 
 def scenario_ktest_filter(ctx):
     """ktest.filter= runs one suite only."""
-    r = boot_image(ctx, "vmnorvu-test", append="console=ttyS0 ktest.filter=lib",
-                   expect=[r"^lib: [1-9]\d* passed, 0 failed$", r"^total: "],
-                   stop_after_expect=False)
+    r = boot_to_exit(ctx, "vmnorvu-test", append="console=ttyS0 ktest.filter=lib",
+                     expect=[r"^lib: [1-9]\d* passed, 0 failed$", r"^total: "])
     check(not any(line.startswith("boot:") for line in r.lines), "suite boot ran")
     expect_clean(r, qemu.EXIT_PASS)
+
+
+CPU_LINE = r"^CPU: .+ \(family: 0x[0-9a-f]+, model: 0x[0-9a-f]+(, stepping: 0x[0-9a-f]+)?\)$"
+
+
+def cpu_model_scenario(cpu):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test", cpu=cpu,
+                         append="console=ttyS0 ktest.filter=x86_cpu",
+                         expect=[BANNER, CPU_LINE, r"^x86_cpu: [1-9]\d* passed, 0 failed$"])
+        check(not any("FAIL" in line for line in r.lines), "a case failed")
+        expect_clean(r, qemu.EXIT_PASS)
+        check_memory_map(r, 256)
+    scenario.__doc__ = (f"With -cpu {cpu} the kernel identifies the CPU and its x86 start-up "
+                        "checks pass.")
+    return scenario
+
+
+def scenario_clearcpuid(ctx):
+    """clearcpuid=avx clears avx and everything that needs it (checked by a case)."""
+    r = boot_to_exit(ctx, "vmnorvu-test", cpu="max",
+                     append="console=ttyS0 clearcpuid=avx,nosuchflag,704 ktest.filter=x86_cpu",
+                     expect=[r"^clearcpuid: force-disabling CPU feature flag: avx$",
+                             r"^clearcpuid: unknown CPU flag: nosuchflag$",
+                             r"^x86_cpu: [1-9]\d* passed, 0 failed$"])
+    check(not any("FAIL" in line for line in r.lines), "a case failed")
+    check(not any("704" in line and "clearcpuid:" in line for line in r.lines),
+          "bit 704 was not skipped silently")
+    expect_clean(r, qemu.EXIT_PASS)
+
+
+OOPS_TAIL = [r"^CPU: 0 UID: 0 PID: 0 Comm: \S+ ", r"^RIP: 0010:", r"^RSP: 0018:[0-9a-f]{16} ",
+             r"^RAX: [0-9a-f]{16} RBX: [0-9a-f]{16} RCX: [0-9a-f]{16}$", r"^Call Trace:$",
+             r"^---\[ end trace 0{16} \]---$",
+             r"^Kernel panic - not syncing: Attempted to kill the idle task!$"]
+
+# Provoked faults: the boot option, the report expected in order, QEMU's exit status.
+FAULTS = {
+    "divide": ([r"^Oops: divide error: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    "bug": ([r"^------------\[ cut here \]------------$",
+             r"^kernel BUG at \S*x86_faults_test\.cpp:\d+!$",
+             r"^Oops: invalid opcode: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    "warn": ([r"^------------\[ cut here \]------------$",
+              r"^WARNING: CPU: 0 PID: 0 at \S*x86_faults_test\.cpp:\d+ ",
+              r"^---\[ end trace 0{16} \]---$", r"^ktest: survived warn$",
+              r"^x86_faults: 1 passed, 0 failed$"], qemu.EXIT_PASS),
+    "gp": ([r"^Oops: general protection fault.*: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    "null": ([r"^BUG: kernel NULL pointer dereference, address: 0000000000000010$",
+              r"^#PF: supervisor read access in kernel mode$",
+              r"^#PF: error_code\(0x0000\) - not-present page$", r"^PGD 0 $",
+              r"^Oops: Oops: 0000 \[#1\]$"] + OOPS_TAIL[:-2] +
+             [r"^CR2: 0000000000000010$"] + OOPS_TAIL[-2:], qemu.EXIT_PANIC),
+    "pagefault": ([r"^BUG: unable to handle page fault for address: ffffc90040000000$",
+                   r"^#PF: supervisor write access in kernel mode$",
+                   r"^#PF: error_code\(0x0002\) - not-present page$",
+                   r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD 0 $",
+                   r"^Oops: Oops: 0002 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    "stack": ([r"^BUG: TASK stack guard page was hit at 0xffffc90000000[0-9a-f]{3} "
+               r"\(stack is 0xffffc90000001000\.\.0xffffc90000005000\)$",
+               r"^Oops: stack guard page: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    "early-ud": ([r"^PANIC: early exception 0x06 IP 10:ffffffff[0-9a-f]{8} error 0 cr2 0x0$",
+                  r"^RIP: 0010:", r"^Kernel panic - not syncing: early exception$"],
+                 qemu.EXIT_PANIC),
+}
+
+
+def fault_scenario(name):
+    expect, status = FAULTS[name]
+
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test",
+                         append=f"console=ttyS0 ktest.filter=x86_faults ktest.fault={name}",
+                         expect=[r"^ktest: provoking " + re.escape(name) + "$"] + expect)
+        expect_clean(r, status)
+    scenario.__doc__ = f"ktest.fault={name}: the provoked fault gives its report."
+    return scenario
 
 
 SCENARIOS = {
     "banner": scenario_banner,
     "memory-map-128M": memory_map_scenario(128),
     "memory-map-1G": memory_map_scenario(1024),
+    "memory-map-5G": memory_map_scenario(5 * 1024),
+    "cpu-max": cpu_model_scenario("max"),
+    "cpu-qemu64": cpu_model_scenario("qemu64"),
+    "clearcpuid": scenario_clearcpuid,
     "initrd": scenario_initrd,
     "ktest": scenario_ktest,
     "ktest-filter": scenario_ktest_filter,
 }
+SCENARIOS.update({"fault-" + name: fault_scenario(name) for name in FAULTS})
 
 
 class Context:

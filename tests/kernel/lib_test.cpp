@@ -1,6 +1,7 @@
 /* The library as the kernel image runs it: freestanding string functions and formatting. */
 #include <norvu/ktest.h>
 #include <norvu/errno.h>
+#include <norvu/slab.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
 
@@ -29,4 +30,43 @@ KTEST(lib, snprintf_formats_like_the_log)
 	KEXPECT_STREQ(buf, "[mem 0x000000000009fc00]");
 	KEXPECT_EQ(snprintf(buf, 5, "%d", -123456), 7);
 	KEXPECT_STREQ(buf, "-123");
+}
+
+KTEST(lib, snprintf_never_shows_a_kernel_address)
+{
+	char buf[32];
+	KEXPECT_EQ(snprintf(buf, sizeof(buf), "%p", (void *)buf), 16);
+	KEXPECT_STREQ(buf, "(____ptrval____)");
+	KEXPECT_EQ(snprintf(buf, sizeof(buf), "%p", (void *)nullptr), 16);
+	KEXPECT_STREQ(buf, "0000000000000000");
+}
+
+static const char *printf_const(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	const char *s = kvasprintf_const(GFP_KERNEL, fmt, args);
+	va_end(args);
+	return s;
+}
+
+KTEST(lib, kasprintf_allocates_the_text)
+{
+	static const char name[] = "ttyS";
+	char local[] = "ttyS";
+
+	char *s = kasprintf(GFP_KERNEL, "%s%u: %#x", name, 0u, 0x3f8u);
+	KASSERT_TRUE(s != nullptr);
+	KEXPECT_STREQ(s, "ttyS0: 0x3f8");
+	kfree(s);
+
+	/* Read-only text is handed back as it is, anything else copied. */
+	const char *c = printf_const(name);
+	KEXPECT_TRUE(c == name);
+	kfree_const(c);
+	c = printf_const("%s", local);
+	KASSERT_TRUE(c != nullptr);
+	KEXPECT_TRUE(c != local);
+	KEXPECT_STREQ(c, "ttyS");
+	kfree_const(c);
 }

@@ -1,11 +1,17 @@
-/* Architecture set-up: the memory map, the command line and the initial RAM disk. */
+/*
+ * Architecture set-up on the boot CPU: identification, the memory map, the command line, the
+ * initial RAM disk, the per-CPU area and the CPU's own descriptor tables and exception entries.
+ */
 #include <norvu/kernel.h>
 #include <norvu/init.h>
 #include <norvu/initrd.h>
 #include <norvu/string.h>
 #include <arch/bootparam.h>
 #include <arch/e820.h>
+#include <arch/percpu.h>
+#include <arch/processor.h>
 #include <arch/setup.h>
+#include <arch/traps.h>
 
 struct boot_params boot_params __page_aligned_bss;
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -45,10 +51,17 @@ static void __init reserve_initrd(void)
 
 void __init setup_arch(char **cmdline_p)
 {
+	/* Identification first: clearcpuid= and no-execute shape everything after. */
+	early_cpu_init();
+
 	e820__memory_setup();
 
 	strscpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 
 	reserve_initrd();
+
+	setup_per_cpu_areas();
+	trap_init();
+	identify_boot_cpu();
 }

@@ -25,6 +25,13 @@ SECTIONS
 	.text : AT(ADDR(.text) - __START_KERNEL_map) {
 		_stext = .;
 		KEEP(*(.head.text))
+		. = ALIGN(16);
+		__entry_text_start = .;
+		*(.entry.text)
+		__entry_text_end = .;
+		__irqentry_text_start = .;
+		*(.irqentry.text)
+		__irqentry_text_end = .;
 		*(.text .text.*)
 		_etext = .;
 	} :text
@@ -38,6 +45,14 @@ SECTIONS
 	.note.Xen : AT(ADDR(.note.Xen) - __START_KERNEL_map) {
 		KEEP(*(.note.Xen))
 	} :rodata :note
+
+	/* Instructions that may fault, and where to resume (sorted at start-up). */
+	__ex_table : AT(ADDR(__ex_table) - __START_KERNEL_map) {
+		. = ALIGN(4);
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	} :rodata
 
 	.ktest_cases : AT(ADDR(.ktest_cases) - __START_KERNEL_map) {
 		. = ALIGN(8);
@@ -66,10 +81,31 @@ SECTIONS
 	. = ALIGN(4096);
 	__init_end = .;
 
+	/* The per-CPU template: each CPU's per-CPU area starts as a copy of it. */
+	. = ALIGN(4096);
+	.data..percpu : AT(ADDR(.data..percpu) - __START_KERNEL_map) {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu..page_aligned)
+		. = ALIGN(64);
+		*(.data..percpu)
+		. = ALIGN(4096);
+		__per_cpu_end = .;
+	} :data
+
 	_sdata = .;
 	.data : AT(ADDR(.data) - __START_KERNEL_map) {
 		*(.data .data.*)
 	} :data
+
+	/* BUG and WARN trap sites: written at run time (one-time warnings). */
+	__bug_table : AT(ADDR(__bug_table) - __START_KERNEL_map) {
+		. = ALIGN(4);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
+	} :data
+
 	_edata = .;
 
 	. = ALIGN(4096);
@@ -83,6 +119,9 @@ SECTIONS
 	} :data
 	. = ALIGN(4096);
 	_end = .;
+
+	ASSERT(__per_cpu_end - __per_cpu_start <= 0x20000,
+	       "per-CPU template larger than the boot area")
 
 	/DISCARD/ : {
 		*(.fini_array .fini_array.* .dtors .dtors.*)

@@ -12,4 +12,13 @@ namespace host {
 std::string log();
 void clear_log();
 
+/* The number of random numbers kernel code has drawn (get_random_u32() calls) so far. */
+unsigned long random_draws();
+
+/* The most threads that may run kernel code at once: each is a processor (nr_cpu_ids). */
+constexpr unsigned int NR_HOST_CPUS = 64;
+
+/* The number of RCU grace periods completed so far. */
+unsigned long rcu_grace_periods();
+
 } /* namespace host */

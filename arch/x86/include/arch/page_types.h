@@ -27,6 +27,23 @@
 #define PAGE_OFFSET		__PAGE_OFFSET
 #define PGD_INDEX_PAGE_OFFSET	273	/* top-level slot of PAGE_OFFSET */
 
+/* The vmalloc area: virtually contiguous kernel mappings built page by page. */
+#define VMALLOC_START		_AC(0xffffc90000000000, UL)
+#define VMALLOC_END		_AC(0xffffe8ffffffffff, UL)
+#define PGD_INDEX_VMALLOC	402
+
+/*
+ * The boot task's stack, mapped at the start of the vmalloc area with 4 KiB pages: an unmapped
+ * guard page below it and one above, so that running off either end faults.
+ */
+#define THREAD_SIZE_ORDER	2
+#define THREAD_SIZE		(PAGE_SIZE << THREAD_SIZE_ORDER)
+#define INIT_STACK_VADDR	(VMALLOC_START + PAGE_SIZE)
+#define INIT_STACK_VADDR_END	(INIT_STACK_VADDR + THREAD_SIZE)
+
+/* The CPU entry areas' top-level slot. */
+#define PGD_INDEX_CPU_ENTRY_AREA 508
+
 /* The boot page tables map this much of physical memory, at PAGE_OFFSET and at 0. */
 #define EARLY_DIRECT_MAP_SIZE	(_AC(4, UL) << PUD_SHIFT)
 
@@ -42,6 +59,16 @@ static inline unsigned long __phys_addr(unsigned long x)
 }
 
 static_assert(((__PAGE_OFFSET >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1)) == PGD_INDEX_PAGE_OFFSET);
+static_assert(((VMALLOC_START >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1)) == PGD_INDEX_VMALLOC);
+static_assert(((0xfffffe0000000000UL >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1)) ==
+	      PGD_INDEX_CPU_ENTRY_AREA);
+
+static inline bool is_vmalloc_addr(const void *x)
+{
+	unsigned long addr = (unsigned long)x;
+
+	return addr >= VMALLOC_START && addr < VMALLOC_END;
+}
 
 #define __pa(x)		__phys_addr((unsigned long)(x))
 #define __va(x)		((void *)((unsigned long)(x) + PAGE_OFFSET))

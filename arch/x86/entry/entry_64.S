@@ -1,0 +1,119 @@
+/*
+ * Exception entries of the runtime IDT.
+ *
+ * Every entry builds a struct pt_regs on the stack it arrived on (the interrupted stack, or its
+ * IST stack for #DF, NMI, #DB and #MC): the processor's frame, the error code (or -1 for
+ * vectors without one) in the orig_ax slot, then the general registers.  A frame from user
+ * mode switches to the kernel's GS base on the way in and back on the way out.  The C handler
+ * gets the frame and the error code; orig_ax then reads -1.  Whatever the handler leaves in
+ * the frame is what the interrupted code resumes with.
+ */
+#include <arch/ptrace.h>
+#include <arch/segment.h>
+
+	.section .entry.text, "ax"
+
+/* Saves the general registers below the error-code slot and calls \cfunc(regs, error_code). */
+.macro IDTENTRY_BODY cfunc
+	cld
+	pushq	%rdi
+	pushq	%rsi
+	pushq	%rdx
+	pushq	%rcx
+	pushq	%rax
+	pushq	%r8
+	pushq	%r9
+	pushq	%r10
+	pushq	%r11
+	pushq	%rbx
+	pushq	%rbp
+	pushq	%r12
+	pushq	%r13
+	pushq	%r14
+	pushq	%r15
+
+	testb	$3, PTREGS_CS(%rsp)
+	jz	1f
+	swapgs
+1:
+	movq	%rsp, %rdi
+	movq	PTREGS_ORIG_AX(%rsp), %rsi
+	movq	$-1, PTREGS_ORIG_AX(%rsp)
+	movq	%rsp, %rbx
+	andq	$-16, %rsp
+	call	\cfunc
+	movq	%rbx, %rsp
+	jmp	restore_regs_and_iret
+.endm
+
+/* An entry for a vector without an error code. */
+.macro idtentry asmsym cfunc
+	.globl	\asmsym
+	.type	\asmsym, @function
+	.balign	16
+\asmsym:
+	pushq	$-1
+	IDTENTRY_BODY \cfunc
+	.size	\asmsym, . - \asmsym
+.endm
+
+/* An entry for a vector with an error code. */
+.macro idtentry_errorcode asmsym cfunc
+	.globl	\asmsym
+	.type	\asmsym, @function
+	.balign	16
+\asmsym:
+	IDTENTRY_BODY \cfunc
+	.size	\asmsym, . - \asmsym
+.endm
+
+	.globl	restore_regs_and_iret
+	.type	restore_regs_and_iret, @function
+restore_regs_and_iret:
+	testb	$3, PTREGS_CS(%rsp)
+	jz	1f
+	swapgs
+1:
+	popq	%r15
+	popq	%r14
+	popq	%r13
+	popq	%r12
+	popq	%rbp
+	popq	%rbx
+	popq	%r11
+	popq	%r10
+	popq	%r9
+	popq	%r8
+	popq	%rax
+	popq	%rcx
+	popq	%rdx
+	popq	%rsi
+	popq	%rdi
+	addq	$8, %rsp		/* orig_ax */
+	iretq
+	.size	restore_regs_and_iret, . - restore_regs_and_iret
+
+idtentry		asm_exc_divide_error		exc_divide_error
+idtentry		asm_exc_debug			exc_debug
+idtentry		asm_exc_nmi			exc_nmi
+idtentry		asm_exc_int3			exc_int3
+idtentry		asm_exc_overflow		exc_overflow
+idtentry		asm_exc_bounds			exc_bounds
+idtentry		asm_exc_invalid_op		exc_invalid_op
+idtentry		asm_exc_device_not_available	exc_device_not_available
+idtentry_errorcode	asm_exc_double_fault		exc_double_fault
+idtentry		asm_exc_coproc_segment_overrun	exc_coproc_segment_overrun
+idtentry_errorcode	asm_exc_invalid_tss		exc_invalid_tss
+idtentry_errorcode	asm_exc_segment_not_present	exc_segment_not_present
+idtentry_errorcode	asm_exc_stack_segment		exc_stack_segment
+idtentry_errorcode	asm_exc_general_protection	exc_general_protection
+idtentry_errorcode	asm_exc_page_fault		exc_page_fault
+idtentry		asm_exc_spurious_interrupt_bug	exc_spurious_interrupt_bug
+idtentry		asm_exc_coprocessor_error	exc_coprocessor_error
+idtentry_errorcode	asm_exc_alignment_check		exc_alignment_check
+idtentry		asm_exc_machine_check		exc_machine_check
+idtentry		asm_exc_simd_coprocessor_error	exc_simd_coprocessor_error
+idtentry		asm_exc_virtualization_exception exc_virtualization_exception
+idtentry_errorcode	asm_exc_control_protection	exc_control_protection
+
+	.section .note.GNU-stack, "", @progbits

@@ -1,0 +1,148 @@
+/*
+ * Page and folio descriptors.
+ *
+ * Every page frame has one 64-byte struct page in the memory map.  A folio is a naturally
+ * aligned power-of-two run of frames handled as one unit; struct folio is a view laid over the
+ * descriptors of its first pages, never an object of its own: its first page's descriptor is the
+ * head, and the descriptor of its second page holds what only large folios need.
+ *
+ * The owner of a page decides which alternative of the middle union is live.  Fields whose
+ * owners are not part of this tree yet are kept as padding of the right size, so that the
+ * layout does not move when they arrive.
+ */
+#pragma once
+
+#include <norvu/compiler.h>
+#include <norvu/types.h>
+#include <norvu/atomic.h>
+#include <norvu/list.h>
+
+typedef unsigned long pgoff_t;
+
+struct address_space;
+
+/* The flags word of a descriptor: page flags plus packed node, zone and LRU fields. */
+typedef struct {
+	unsigned long f;
+} memdesc_flags_t;
+
+/* A swap entry: the swap device and the slot on it, packed in one word. */
+typedef struct {
+	unsigned long val;
+} swp_entry_t;
+
+struct page {
+	memdesc_flags_t flags;
+	union {
+		/* Page cache, anonymous memory and the page allocator's lists. */
+		struct {
+			union {
+				struct list_head lru;
+				struct list_head buddy_list;
+				struct list_head pcp_list;
+			};
+			struct address_space *mapping;
+			union {
+				pgoff_t __folio_index;
+				unsigned long share;
+			};
+			/* "private" in C: buffer heads, or the order of a free buddy block. */
+			unsigned long private_;
+		};
+		/* Tail page of a compound page: the head's address plus 1. */
+		struct {
+			unsigned long compound_head;
+		};
+		unsigned long __union_words[5];
+	};
+	union {
+		unsigned int page_type;
+		atomic_t _mapcount;
+	};
+	atomic_t _refcount;
+	unsigned long memcg_data;
+};
+
+static_assert(sizeof(struct page) == 64, "struct page is 64 bytes");
+static_assert(__builtin_offsetof(struct page, mapping) == 24);
+static_assert(__builtin_offsetof(struct page, private_) == 40);
+static_assert(__builtin_offsetof(struct page, compound_head) == 8);
+static_assert(__builtin_offsetof(struct page, page_type) == 48);
+static_assert(__builtin_offsetof(struct page, _refcount) == 52);
+static_assert(__builtin_offsetof(struct page, memcg_data) == 56);
+
+/* The identifier of an address space mapping a large folio, and its map count there. */
+typedef int mm_id_mapcount_t;
+typedef unsigned int mm_id_t;
+
+struct folio {
+	/* First page: the same words as struct page. */
+	union {
+		struct {
+			memdesc_flags_t flags;
+			union {
+				struct list_head lru;
+				struct {
+					void *__filler;
+					unsigned int mlock_count;
+				};
+			};
+			struct address_space *mapping;
+			union {
+				pgoff_t index;
+				unsigned long share;
+			};
+			union {
+				void *private_;
+				swp_entry_t swap;
+			};
+			atomic_t _mapcount;
+			atomic_t _refcount;
+			unsigned long memcg_data;
+		};
+		struct page page;
+	};
+	/* Second page: only for order 1 and up. */
+	union {
+		struct {
+			unsigned long _flags_1;		/* low 8 bits: the folio's order */
+			unsigned long _head_1;
+			atomic_t _large_mapcount;
+			atomic_t _nr_pages_mapped;
+			atomic_t _entire_mapcount;
+			atomic_t _pincount;
+			mm_id_mapcount_t _mm_id_mapcount[2];
+			union {
+				mm_id_t _mm_id[2];
+				unsigned long _mm_ids;
+			};
+			atomic_t _mapcount_1;
+			atomic_t _refcount_1;
+			unsigned int _nr_pages;
+		};
+		struct page __page_1;
+	};
+};
+
+#define FOLIO_MATCH(pg, fl)							\
+	static_assert(__builtin_offsetof(struct page, pg) == __builtin_offsetof(struct folio, fl))
+FOLIO_MATCH(flags, flags);
+FOLIO_MATCH(lru, lru);
+FOLIO_MATCH(mapping, mapping);
+FOLIO_MATCH(__folio_index, index);
+FOLIO_MATCH(private_, private_);
+FOLIO_MATCH(_mapcount, _mapcount);
+FOLIO_MATCH(_refcount, _refcount);
+FOLIO_MATCH(memcg_data, memcg_data);
+#undef FOLIO_MATCH
+
+#define FOLIO_MATCH(pg, fl)							\
+	static_assert(__builtin_offsetof(struct folio, fl) ==			\
+		      __builtin_offsetof(struct page, pg) + sizeof(struct page))
+FOLIO_MATCH(flags, _flags_1);
+FOLIO_MATCH(compound_head, _head_1);
+FOLIO_MATCH(_mapcount, _mapcount_1);
+FOLIO_MATCH(_refcount, _refcount_1);
+#undef FOLIO_MATCH
+static_assert(__builtin_offsetof(struct folio, _nr_pages) == 64 + 56);
+static_assert(sizeof(struct folio) == 2 * sizeof(struct page));

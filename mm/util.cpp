@@ -1,0 +1,62 @@
+/* Copies of strings and memory in kmalloc()ed buffers. */
+#include <norvu/kernel.h>
+#include <norvu/slab.h>
+#include <norvu/string.h>
+#include <arch/sections.h>
+
+#ifndef _RET_IP_
+#define _RET_IP_	((unsigned long)__builtin_return_address(0))
+#endif
+
+static bool is_kernel_rodata(unsigned long addr)
+{
+	return addr >= (unsigned long)__start_rodata && addr < (unsigned long)__end_rodata;
+}
+
+void *kmemdup_noprof(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = __kmalloc_node_track_caller_noprof(len, gfp, NUMA_NO_NODE, _RET_IP_);
+
+	if (p)
+		memcpy(p, src, len);
+	return p;
+}
+
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+{
+	char *buf;
+
+	if (!s)
+		return nullptr;
+	buf = (char *)__kmalloc_node_track_caller_noprof(len + 1, gfp, NUMA_NO_NODE, _RET_IP_);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+
+char *kstrdup(const char *s, gfp_t gfp)
+{
+	return s ? kmemdup_nul(s, strlen(s), gfp) : nullptr;
+}
+
+char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	return s ? kmemdup_nul(s, strnlen(s, max), gfp) : nullptr;
+}
+
+/* kstrdup_const(): @s itself when it lies in the kernel's read-only data, else a copy. */
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	if (is_kernel_rodata((unsigned long)s))
+		return s;
+	return kstrdup(s, gfp);
+}
+
+/* kfree_const(): frees what kstrdup_const() returned; read-only data is left alone. */
+void kfree_const(const void *x)
+{
+	if (!is_kernel_rodata((unsigned long)x))
+		kfree(x);
+}

@@ -1,0 +1,52 @@
+/*
+ * Random numbers on the host: a fixed-seed generator, so that test runs repeat, and a count of
+ * the numbers drawn, so that tests can see whether code drew one.
+ */
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include "host_support.h"
+
+#include <norvu/random.h>
+
+namespace {
+
+std::mutex random_lock;
+std::mt19937 &generator()
+{
+	static std::mt19937 gen(0x6e6f7276);
+	return gen;
+}
+std::atomic<unsigned long> draws;
+
+} /* namespace */
+
+u32 get_random_u32(void)
+{
+	std::lock_guard<std::mutex> guard(random_lock);
+	draws++;
+	return (u32)generator()();
+}
+
+u32 __get_random_u32_below(u32 ceil)
+{
+	u64 mult = (u64)ceil * get_random_u32();
+
+	if ((u32)mult < ceil) {
+		u32 bound = -ceil % ceil;
+
+		while ((u32)mult < bound)
+			mult = (u64)ceil * get_random_u32();
+	}
+	return (u32)(mult >> 32);
+}
+
+namespace host {
+
+unsigned long random_draws()
+{
+	return draws.load();
+}
+
+} /* namespace host */
