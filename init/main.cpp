@@ -4,9 +4,12 @@
  */
 #include <norvu/kernel.h>
 #include <norvu/init.h>
+#include <norvu/xarray.h>
 #include <arch/irqflags.h>
+#include <arch/percpu.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
+#include <arch/traps.h>
 
 extern const char norvu_banner[];
 
@@ -25,7 +28,12 @@ asmlinkage __init void start_kernel(void)
 	pr_notice("%s", norvu_banner);
 	setup_arch(&command_line);
 	saved_command_line = boot_command_line;
+	setup_per_cpu_areas();
 	pr_notice("Kernel command line: %s\n", saved_command_line);
+
+	trap_init();
+	radix_tree_init();
+	arch_cpu_finalize_init();
 
 	if (ktest_run_all)
 		ktest_run_all();

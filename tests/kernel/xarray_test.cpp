@@ -3,6 +3,12 @@
 #include <norvu/rcupdate.h>
 #include <norvu/xarray.h>
 
+/* Runs first in this file: nothing here has created the cache yet. */
+KTEST(xarray, start_up_creates_the_node_cache)
+{
+	KEXPECT_TRUE(radix_tree_node_cachep != nullptr);
+}
+
 static void xarray_ktest_init(void)
 {
 	if (!radix_tree_node_cachep)

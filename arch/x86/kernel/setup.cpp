@@ -60,8 +60,4 @@ void __init setup_arch(char **cmdline_p)
 	*cmdline_p = command_line;
 
 	reserve_initrd();
-
-	setup_per_cpu_areas();
-	trap_init();
-	identify_boot_cpu();
 }

@@ -143,6 +143,7 @@ static inline unsigned int cpuid_edx(unsigned int op)
 /* Identification of the boot CPU (start-up) and the banner line. */
 void early_cpu_init(void);
 void identify_boot_cpu(void);
+void arch_cpu_finalize_init(void);
 void identify_cpu(struct cpuinfo_x86 *c);
 void cpu_detect(struct cpuinfo_x86 *c);
 void get_cpu_vendor(struct cpuinfo_x86 *c);

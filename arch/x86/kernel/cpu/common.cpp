@@ -457,3 +457,9 @@ void __init trap_init(void)
 	cpu_init_exception_handling();
 	cpu_init();
 }
+
+/* The last of the boot CPU's set-up, once the generic start-up has its services running. */
+void __init arch_cpu_finalize_init(void)
+{
+	identify_boot_cpu();
+}
