@@ -8,11 +8,6 @@
 #define _RET_IP_	((unsigned long)__builtin_return_address(0))
 #endif
 
-static bool is_kernel_rodata(unsigned long addr)
-{
-	return addr >= (unsigned long)__start_rodata && addr < (unsigned long)__end_rodata;
-}
-
 void *kmemdup_noprof(const void *src, size_t len, gfp_t gfp)
 {
 	void *p = __kmalloc_node_track_caller_noprof(len, gfp, NUMA_NO_NODE, _RET_IP_);

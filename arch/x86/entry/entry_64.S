@@ -8,6 +8,7 @@
  * gets the frame and the error code; orig_ax then reads -1.  Whatever the handler leaves in
  * the frame is what the interrupted code resumes with.
  */
+#include <arch/calling.h>
 #include <arch/ptrace.h>
 #include <arch/segment.h>
 
@@ -18,19 +19,7 @@
 	cld
 	pushq	%rdi
 	pushq	%rsi
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
-	pushq	%rbx
-	pushq	%rbp
-	pushq	%r12
-	pushq	%r13
-	pushq	%r14
-	pushq	%r15
+	PUSH_REGS_FROM_DX
 
 	testb	$3, PTREGS_CS(%rsp)
 	jz	1f
@@ -74,21 +63,7 @@ restore_regs_and_iret:
 	jz	1f
 	swapgs
 1:
-	popq	%r15
-	popq	%r14
-	popq	%r13
-	popq	%r12
-	popq	%rbp
-	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
+	POP_REGS
 	addq	$8, %rsp		/* orig_ax */
 	iretq
 	.size	restore_regs_and_iret, . - restore_regs_and_iret

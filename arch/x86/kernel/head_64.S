@@ -18,6 +18,7 @@
  */
 #include <arch/page_types.h>
 #include <arch/pgtable_types.h>
+#include <arch/calling.h>
 #include <arch/ptrace.h>
 #include <arch/segment.h>
 #include <arch/msr-index.h>
@@ -98,19 +99,7 @@ early_idt_handler_common:
 	pushq	%rsi			/* pt_regs->si */
 	movq	8(%rsp), %rsi		/* the vector */
 	movq	%rdi, 8(%rsp)		/* pt_regs->di, over the vector */
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
-	pushq	%rbx
-	pushq	%rbp
-	pushq	%r12
-	pushq	%r13
-	pushq	%r14
-	pushq	%r15
+	PUSH_REGS_FROM_DX
 
 	movq	%rsp, %rdi		/* struct pt_regs * */
 	movq	%rsp, %rbx
@@ -119,21 +108,7 @@ early_idt_handler_common:
 	movq	%rbx, %rsp
 
 	decl	early_recursion_flag(%rip)
-	popq	%r15
-	popq	%r14
-	popq	%r13
-	popq	%r12
-	popq	%rbp
-	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
+	POP_REGS
 	addq	$8, %rsp		/* the error code */
 	iretq
 	.size	early_idt_handler_common, . - early_idt_handler_common

@@ -21,6 +21,7 @@
 
 #include <norvu/kernel.h>
 #include <norvu/bug.h>
+#include <arch/sections.h>
 #include <norvu/panic.h>
 #include <norvu/printk.h>
 #include <norvu/rcupdate.h>
@@ -61,13 +62,18 @@ int find_rodata(struct dl_phdr_info *info, size_t, void *data)
 	return 1;	/* the first object is the program itself */
 }
 
-bool is_kernel_rodata(const void *p)
+} /* namespace */
+
+/* The test binary's own read-only data stands for the kernel's. */
+bool is_kernel_rodata(unsigned long addr)
 {
-	range r = { (unsigned long)p, false };
+	range r = { addr, false };
 
 	dl_iterate_phdr(find_rodata, &r);
 	return r.found;
 }
+
+namespace {
 
 
 bool is_power_of_2(size_t n)
@@ -213,52 +219,6 @@ void kvfree(const void *addr)
 		vfree(addr);
 	else
 		kfree(addr);
-}
-
-void *kmemdup_noprof(const void *src, size_t len, gfp_t gfp)
-{
-	void *p = do_kmalloc(len, gfp & ~__GFP_ZERO);
-
-	if (p && len)
-		memcpy(p, src, len);
-	return p;
-}
-
-char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
-{
-	char *buf;
-
-	if (!s)
-		return nullptr;
-	buf = (char *)do_kmalloc(len + 1, gfp & ~__GFP_ZERO);
-	if (buf) {
-		memcpy(buf, s, len);
-		buf[len] = '\0';
-	}
-	return buf;
-}
-
-char *kstrdup(const char *s, gfp_t gfp)
-{
-	return s ? kmemdup_nul(s, strlen(s), gfp) : nullptr;
-}
-
-char *kstrndup(const char *s, size_t max, gfp_t gfp)
-{
-	return s ? kmemdup_nul(s, strnlen(s, max), gfp) : nullptr;
-}
-
-const char *kstrdup_const(const char *s, gfp_t gfp)
-{
-	if (is_kernel_rodata(s))
-		return s;
-	return kstrdup(s, gfp);
-}
-
-void kfree_const(const void *x)
-{
-	if (!is_kernel_rodata(x))
-		kfree(x);
 }
 
 struct kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,

@@ -10,3 +10,13 @@ extern char _end[];
 
 typedef void (*initcall_ctor_t)(void);
 extern initcall_ctor_t __init_array_start[], __init_array_end[];
+
+/* Whether @addr lies in the kernel's read-only data. */
+#ifdef NORVU_HOST
+bool is_kernel_rodata(unsigned long addr);	/* the host support layer's: the test binary's */
+#else
+static inline bool is_kernel_rodata(unsigned long addr)
+{
+	return addr >= (unsigned long)__start_rodata && addr < (unsigned long)__end_rodata;
+}
+#endif
