@@ -32,14 +32,8 @@ constexpr size_t PG = 4096;
 
 unsigned int test_seed()
 {
-	static const unsigned int seed = [] {
-		const char *env = getenv("NORVU_SEED");
-		unsigned int s = env ? (unsigned int)strtoul(env, nullptr, 0)
-				     : std::random_device{}();
-
-		printf("NORVU_SEED=%u\n", s);
-		return s;
-	}();
+	/* One seed for the whole run: NORVU_SEED repeats every randomised test at once. */
+	static const unsigned int seed = (unsigned int)host::test_seed();
 	return seed;
 }
 

@@ -15,20 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host_support.h"
+
 #include <norvu/rbtree.h>
 #include <norvu/rbtree_augmented.h>
 #include <norvu/rbtree_latch.h>
 
 namespace {
-
-uint64_t test_seed()
-{
-	const char *env = getenv("NORVU_SEED");
-	uint64_t seed = env ? strtoull(env, nullptr, 0) : std::random_device{}();
-
-	printf("rbtree test seed: NORVU_SEED=%llu\n", (unsigned long long)seed);
-	return seed;
-}
 
 struct knode {
 	long key;
@@ -120,7 +113,7 @@ std::vector<long> inorder(const struct rb_root *root)
 
 TEST(Rbtree, RandomisedModelCheckAgainstStdMap)
 {
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng(host::test_seed());
 	const long key_space = 600;
 
 	for (int round = 0; round < 4; round++) {
@@ -450,7 +443,7 @@ void inode_insert(struct inode *node, struct rb_root_cached *root)
 
 TEST(RbtreeAugmented, SubtreeMaximaStayRightThroughInsertsAndErases)
 {
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng(host::test_seed());
 	std::vector<std::unique_ptr<inode>> live;
 	struct rb_root_cached root = RB_ROOT_CACHED;
 

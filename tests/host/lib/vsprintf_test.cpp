@@ -337,9 +337,7 @@ TEST(Vsprintf, WarningsStopOrClampAndAreReportedOnce)
  */
 TEST(Vsprintf, RandomFormatsMatchTheCLibrary)
 {
-	unsigned long seed = std::random_device{}();
-	if (const char *env = getenv("NORVU_SEED"))
-		seed = strtoul(env, nullptr, 0);
+	unsigned long seed = host::test_seed();
 	std::mt19937_64 rng(seed);
 	SCOPED_TRACE("NORVU_SEED=" + std::to_string(seed));
 

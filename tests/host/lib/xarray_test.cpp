@@ -1340,15 +1340,6 @@ TEST_F(Xarray, IrqAndBhWrappersTakeTheLockAroundTheCall)
 /* ---------------------------------------------------------------------------------------- */
 /* Randomised check against std::map */
 
-unsigned long test_seed()
-{
-	const char *s = getenv("NORVU_SEED");
-	unsigned long seed = s ? strtoul(s, nullptr, 0) : std::random_device{}();
-
-	printf("xarray model check: NORVU_SEED=%lu\n", seed);
-	return seed;
-}
-
 struct model_entry {
 	void *entry;
 	unsigned int marks;
@@ -1514,17 +1505,17 @@ void run_model(struct xarray *xa, bool allocating, unsigned long seed, unsigned 
 
 TEST_F(Xarray, RandomisedAgainstMapSparse)
 {
-	run_model(&xa, false, test_seed(), 1UL << 20, 6000);
+	run_model(&xa, false, host::test_seed(), 1UL << 20, 6000);
 }
 
 TEST_F(Xarray, RandomisedAgainstMapDense)
 {
-	run_model(&xa, false, test_seed() + 1, 300, 6000);
+	run_model(&xa, false, host::test_seed() + 1, 300, 6000);
 }
 
 TEST_F(XarrayAlloc, RandomisedAgainstMapAllocating)
 {
-	run_model(&xa, true, test_seed() + 2, 400, 6000);
+	run_model(&xa, true, host::test_seed() + 2, 400, 6000);
 }
 
 /* ---------------------------------------------------------------------------------------- */

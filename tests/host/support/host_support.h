@@ -18,6 +18,12 @@ unsigned long random_draws();
 /* The most threads that may run kernel code at once: each is a processor (nr_cpu_ids). */
 constexpr unsigned int NR_HOST_CPUS = 64;
 
+/*
+ * The seed of a randomised test: NORVU_SEED from the environment when set, else a fresh one.
+ * It is printed, so that a failing run can be repeated with NORVU_SEED=<seed>.
+ */
+unsigned long test_seed();
+
 /* The number of RCU grace periods completed so far. */
 unsigned long rcu_grace_periods();
 

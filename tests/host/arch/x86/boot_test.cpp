@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host_support.h"
+
 #include <arch/bootparam_utils.h>
 #include <arch/checksum.h>
 #include <arch/cmdline.h>
@@ -121,8 +123,7 @@ uint32_t fold16(uint32_t s)
 
 TEST(Checksum, MatchesReferenceForEveryLengthAndAlignment)
 {
-	unsigned int seed = getenv("NORVU_SEED") ? atoi(getenv("NORVU_SEED")) :
-						   std::random_device{}();
+	unsigned int seed = (unsigned int)host::test_seed();
 	std::mt19937 rng(seed);
 	SCOPED_TRACE("NORVU_SEED=" + std::to_string(seed));
 	unsigned char buf[300];

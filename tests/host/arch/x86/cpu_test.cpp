@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/host_support.h"
+#include "host_support.h"
 #include <arch/cpufeature.h>
 #include <arch/processor.h>
 
@@ -96,8 +96,7 @@ TEST(CpuidDeps, BootCpuClearsAreRecordedAndOutOfRangeIsIgnored)
 /* The closure against a naive reference over random starting sets. */
 TEST(CpuidDeps, RandomClosureMatchesReference)
 {
-	unsigned int seed = getenv("NORVU_SEED") ? atoi(getenv("NORVU_SEED")) :
-						   std::random_device{}();
+	unsigned int seed = (unsigned int)host::test_seed();
 	std::mt19937 rng(seed);
 	SCOPED_TRACE("NORVU_SEED=" + std::to_string(seed));
 

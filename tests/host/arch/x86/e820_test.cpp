@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host_support.h"
+
 #include <norvu/errno.h>
 #include <arch/e820.h>
 #include <arch/setup.h>
@@ -87,9 +89,7 @@ TEST(E820Update, TooManyEntriesIsRefused)
 /* Random maps over a small address space, checked address by address. */
 TEST(E820Update, RandomMapsMatchAPerAddressModel)
 {
-	unsigned seed = std::random_device{}();
-	if (const char *s = getenv("NORVU_SEED"))
-		seed = (unsigned)strtoul(s, nullptr, 0);
+	unsigned seed = (unsigned)host::test_seed();
 	SCOPED_TRACE("NORVU_SEED=" + std::to_string(seed));
 	std::mt19937 rng(seed);
 	constexpr unsigned SPACE = 256;
