@@ -23,9 +23,6 @@
 /* The bottom of the user address space's top page: no trap site lies below it. */
 #define BUG_ADDR_MIN	0x7ffffffff000UL
 
-/* What arch_report_bug() found at a trap address (the bug table's verdict). */
-#define ARCH_BUG_TRAP_WARN	1
-
 int is_valid_bugaddr(unsigned long addr)
 {
 	if (addr < BUG_ADDR_MIN)
@@ -40,7 +37,7 @@ bool handle_bug(struct pt_regs *regs)
 	if (!is_valid_bugaddr(regs->ip))
 		return false;
 
-	if (arch_report_bug(regs->ip, regs) == ARCH_BUG_TRAP_WARN) {
+	if (report_bug(regs->ip, regs) == BUG_TRAP_TYPE_WARN) {
 		/* A warning: go on after the trap instruction. */
 		regs->ip += ARCH_BUG_INSN_LEN;
 		return true;

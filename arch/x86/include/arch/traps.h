@@ -112,8 +112,6 @@ void idt_install_sysvec(unsigned int vector, const void *handler);
 
 /* The invalid-opcode trap of BUG and WARN sites; true when it was one (and is dealt with). */
 bool handle_bug(struct pt_regs *regs);
-/* The bug table's verdict on a trap address: 0 none, 1 warning, 2 BUG. */
-int arch_report_bug(unsigned long bugaddr, struct pt_regs *regs);
 int is_valid_bugaddr(unsigned long addr);
 
 /* Oops reports. */
