@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host_support.h"
+
 #include <norvu/bitmap.h>
 #include <norvu/device.h>
 #include <norvu/slab.h>
@@ -18,15 +20,6 @@
 namespace {
 
 using Model = std::vector<bool>;
-
-unsigned test_seed()
-{
-	unsigned seed = std::random_device{}();
-	if (const char *s = getenv("NORVU_SEED"))
-		seed = (unsigned)strtoul(s, nullptr, 0);
-	printf("NORVU_SEED=%u\n", seed);
-	return seed;
-}
 
 /* A map of nbits bits with guard words after it that no operation may touch. */
 struct Map {
@@ -96,7 +89,7 @@ std::string describe(const Model &m)
 
 TEST(Bitmap, WholeMapLogicMatchesTheModelOnRandomMaps)
 {
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng((unsigned)host::test_seed());
 
 	for (int round = 0; round < 3000; round++) {
 		unsigned nbits = (unsigned)(rng() % 300);
@@ -201,7 +194,7 @@ template <unsigned N> void check_small_const(std::mt19937_64 &rng)
 
 TEST(Bitmap, ConstantLengthWrappersAgreeWithTheOutOfLineForms)
 {
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng((unsigned)host::test_seed());
 	check_small_const<1>(rng);
 	check_small_const<17>(rng);
 	check_small_const<63>(rng);
@@ -287,7 +280,7 @@ TEST(Bitmap, RangeSetAndClearMatchTheModel)
 
 TEST(Bitmap, ShiftsMatchTheModelInPlaceAndNot)
 {
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng((unsigned)host::test_seed());
 	for (unsigned nbits : { 1u, 5u, 63u, 64u, 65u, 127u, 128u, 129u, 300u }) {
 		for (unsigned shift : { 0u, 1u, 7u, 63u, 64u, 65u, 128u, nbits - 1, nbits }) {
 			if (shift > nbits)
@@ -333,7 +326,7 @@ TEST(Bitmap, CutRemovesBitsAndMovesTheRestDown)
 	bitmap_cut(d.p(), m.p(), 0, 1, 128);
 	EXPECT_MODEL(d, Map::from(128, { 63 }).model());
 
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng((unsigned)host::test_seed());
 	for (int round = 0; round < 300; round++) {
 		unsigned nbits = 1 + (unsigned)(rng() % 250);
 		unsigned first = (unsigned)(rng() % nbits);
@@ -382,7 +375,7 @@ TEST(Bitmap, FindNextZeroAreaReturnsAlignedFreeRuns)
 	}
 
 	/* Random maps: the answer is a free aligned run and no earlier aligned start is. */
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng((unsigned)host::test_seed());
 	for (int round = 0; round < 500; round++) {
 		unsigned long size = 1 + rng() % 200;
 		Map m = Map::random((unsigned)size, rng, 1 + (unsigned)(rng() % 4));

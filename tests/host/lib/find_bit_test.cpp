@@ -22,15 +22,6 @@ namespace {
 
 using Model = std::vector<bool>;
 
-unsigned test_seed()
-{
-	unsigned seed = std::random_device{}();
-	if (const char *s = getenv("NORVU_SEED"))
-		seed = (unsigned)strtoul(s, nullptr, 0);
-	printf("NORVU_SEED=%u\n", seed);
-	return seed;
-}
-
 /* A map in a heap block of exactly BITS_TO_LONGS(size) words. */
 struct Map {
 	unsigned long size;
@@ -114,7 +105,7 @@ template <typename Op> Model combine(const Model &a, const Model &b, const Model
 
 TEST(FindBit, SearchesMatchTheModelOnRandomMaps)
 {
-	std::mt19937_64 rng(test_seed());
+	std::mt19937_64 rng((unsigned)host::test_seed());
 
 	for (int round = 0; round < 1500; round++) {
 		unsigned long size = rng() % 400;
