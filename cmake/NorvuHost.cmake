@@ -15,6 +15,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(NORVU_HOST_COMMON_FLAGS -std=gnu++20 -g -fno-omit-frame-pointer -fno-strict-aliasing
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
     -Wall -Wextra -Werror -Wno-unused-parameter)
 
 if(NORVU_CONFIG STREQUAL "host")

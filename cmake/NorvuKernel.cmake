@@ -11,6 +11,7 @@ set(NORVU_KERNEL_CXXFLAGS
     -fno-strict-aliasing -fno-delete-null-pointer-checks -fno-common
     -nostdinc -isystem ${NORVU_CC_INCLUDE}
     -include norvu/compiler.h
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
     -Wall -Wextra -Werror -Wno-unused-parameter)
 
 set(NORVU_KERNEL_ASMFLAGS
