@@ -296,40 +296,37 @@ static __always_inline size_t iterate_and_advance(struct iov_iter *iter, size_t 
 /* ---------------------------------------------------------------------------------------- */
 /* Initialisers */
 
-void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov,
-		   unsigned long nr_segs, size_t count)
+/* The common start of an iterator over an array of @nr_segs segments. */
+static void iov_iter_init_segments(struct iov_iter *i, unsigned int direction, u8 type,
+				   unsigned long nr_segs, size_t count)
 {
 	WARN_ON(direction & ~(READ | WRITE));
 	*i = (struct iov_iter){};
-	i->iter_type = ITER_IOVEC;
+	i->iter_type = type;
 	i->data_source = direction != 0;
-	i->__iov = iov;
 	i->count = count;
 	i->nr_segs = nr_segs;
+}
+
+void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov,
+		   unsigned long nr_segs, size_t count)
+{
+	iov_iter_init_segments(i, direction, ITER_IOVEC, nr_segs, count);
+	i->__iov = iov;
 }
 
 void iov_iter_kvec(struct iov_iter *i, unsigned int direction, const struct kvec *kvec,
 		   unsigned long nr_segs, size_t count)
 {
-	WARN_ON(direction & ~(READ | WRITE));
-	*i = (struct iov_iter){};
-	i->iter_type = ITER_KVEC;
-	i->data_source = direction != 0;
+	iov_iter_init_segments(i, direction, ITER_KVEC, nr_segs, count);
 	i->kvec = kvec;
-	i->count = count;
-	i->nr_segs = nr_segs;
 }
 
 void iov_iter_bvec(struct iov_iter *i, unsigned int direction, const struct bio_vec *bvec,
 		   unsigned long nr_segs, size_t count)
 {
-	WARN_ON(direction & ~(READ | WRITE));
-	*i = (struct iov_iter){};
-	i->iter_type = ITER_BVEC;
-	i->data_source = direction != 0;
+	iov_iter_init_segments(i, direction, ITER_BVEC, nr_segs, count);
 	i->bvec = bvec;
-	i->count = count;
-	i->nr_segs = nr_segs;
 }
 
 /*
