@@ -27,6 +27,7 @@
 #include <norvu/rcupdate.h>
 #include <norvu/smp.h>
 #include <norvu/string.h>
+#include <arch/traps.h>
 
 /*
  * The kernel's own table, between the linker's __start___bug_table and __stop___bug_table.
@@ -58,6 +59,9 @@ void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_
 	else
 		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n",
 		       raw_smp_processor_id(), 0, caller);
+	/* A trapping site has the registers of the warning; a direct call has none to show. */
+	if (regs)
+		show_regs(regs);
 	printk(KERN_WARNING "---[ end trace %016llx ]---\n", 0ULL);
 }
 

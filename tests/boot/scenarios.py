@@ -199,6 +199,7 @@ FAULTS = {
              r"^Oops: invalid opcode: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
     "warn": ([r"^------------\[ cut here \]------------$",
               r"^WARNING: CPU: 0 PID: 0 at \S*x86_faults_test\.cpp:\d+ ",
+              r"^RIP: 0010:", r"^Call Trace:$",
               r"^---\[ end trace 0{16} \]---$", r"^ktest: survived warn$",
               r"^x86_faults: 1 passed, 0 failed$"], qemu.EXIT_PASS),
     "gp": ([r"^Oops: general protection fault.*: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
