@@ -376,43 +376,29 @@ void iov_iter_discard(struct iov_iter *i, unsigned int direction, size_t count)
 /* ---------------------------------------------------------------------------------------- */
 /* Advance, revert, restore */
 
-/* iovec and kvec: the segments share a layout. */
-static void iov_iter_iovec_advance(struct iov_iter *i, size_t size)
+/*
+ * Advance over an array of segments (iovec and kvec share a layout; bio_vec has its own):
+ * @segs is the iterator's cursor into the array, @seg_len gives a segment's length.
+ */
+template <typename Seg, typename SegLen>
+static void iov_iter_segments_advance(struct iov_iter *i, size_t size, const Seg *&segs,
+				      SegLen seg_len)
 {
-	const struct iovec *iov, *end;
+	const Seg *seg, *end;
 
 	if (!i->count)
 		return;
 	i->count -= size;
 
 	size += i->iov_offset;	/* from the start of the current segment */
-	for (iov = i->__iov, end = iov + i->nr_segs; iov < end; iov++) {
-		if (likely(size < iov->iov_len))
+	for (seg = segs, end = seg + i->nr_segs; seg < end; seg++) {
+		if (likely(size < seg_len(seg)))
 			break;
-		size -= iov->iov_len;
+		size -= seg_len(seg);
 	}
 	i->iov_offset = size;
-	i->nr_segs -= iov - i->__iov;
-	i->__iov = iov;
-}
-
-static void iov_iter_bvec_advance(struct iov_iter *i, size_t size)
-{
-	const struct bio_vec *bvec, *end;
-
-	if (!i->count)
-		return;
-	i->count -= size;
-
-	size += i->iov_offset;
-	for (bvec = i->bvec, end = bvec + i->nr_segs; bvec < end; bvec++) {
-		if (likely(size < bvec->bv_len))
-			break;
-		size -= bvec->bv_len;
-	}
-	i->iov_offset = size;
-	i->nr_segs -= bvec - i->bvec;
-	i->bvec = bvec;
+	i->nr_segs -= seg - segs;
+	segs = seg;
 }
 
 static void iov_iter_folioq_advance(struct iov_iter *i, size_t size)
@@ -452,9 +438,11 @@ void iov_iter_advance(struct iov_iter *i, size_t size)
 		i->iov_offset += size;
 		i->count -= size;
 	} else if (likely(iter_is_iovec(i) || iov_iter_is_kvec(i))) {
-		iov_iter_iovec_advance(i, size);
+		iov_iter_segments_advance(i, size, i->__iov,
+					  [](const struct iovec *v) { return v->iov_len; });
 	} else if (iov_iter_is_bvec(i)) {
-		iov_iter_bvec_advance(i, size);
+		iov_iter_segments_advance(i, size, i->bvec,
+					  [](const struct bio_vec *v) { return (size_t)v->bv_len; });
 	} else if (iov_iter_is_folioq(i)) {
 		iov_iter_folioq_advance(i, size);
 	} else if (iov_iter_is_discard(i)) {
