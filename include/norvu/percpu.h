@@ -59,3 +59,35 @@ extern unsigned long __per_cpu_offset[NR_CPUS];
 #define __this_cpu_add(var, val)	raw_cpu_add(var, val)
 #define __this_cpu_inc(var)		raw_cpu_inc(var)
 #define __this_cpu_dec(var)		raw_cpu_dec(var)
+
+/*
+ * Dynamic per-CPU variables.  An allocation reserves the same offset in every processor's
+ * unit; the per-CPU pointer it returns is used with per_cpu_ptr() and the this_cpu_*()
+ * operations like the address of a static per-CPU variable.  Memory is zero-filled.
+ */
+#include <norvu/gfp.h>
+
+#define PCPU_MIN_ALLOC_SIZE	4		/* bytes per allocation-map bit */
+#define PCPU_MIN_UNIT_SIZE	(32 << 10)	/* the largest single allocation */
+
+void __percpu *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t gfp);
+void free_percpu(void __percpu *ptr);
+bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr);
+bool is_kernel_percpu_address(unsigned long addr);
+unsigned long pcpu_nr_pages(void);
+
+/*
+ * Sets up the dynamic part of the first chunk: the unit of processor 0 starts at @base_addr,
+ * its first @static_size bytes hold the copy of the static section, and every unit is
+ * @unit_size bytes with the same layout at per_cpu_offset(cpu) from the static section.
+ */
+void pcpu_setup_first_chunk_dynamic(void *base_addr, size_t static_size, size_t unit_size);
+
+#define __alloc_percpu_gfp(size, align, gfp)	pcpu_alloc_noprof(size, align, false, gfp)
+#define __alloc_percpu(size, align)		pcpu_alloc_noprof(size, align, false, GFP_KERNEL)
+#define __alloc_reserved_percpu(size, align)	pcpu_alloc_noprof(size, align, true, GFP_KERNEL)
+
+#define alloc_percpu_gfp(type, gfp)						\
+	((__typeof__(type) __percpu *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), gfp))
+#define alloc_percpu(type)							\
+	((__typeof__(type) __percpu *)__alloc_percpu(sizeof(type), __alignof__(type)))

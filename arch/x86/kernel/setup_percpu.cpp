@@ -15,9 +15,13 @@
 DEFINE_PER_CPU(unsigned long, this_cpu_off);
 DEFINE_PER_CPU(int, cpu_number);
 
-/* The boot CPU's area: the linker script checks that the template fits. */
+/*
+ * The boot CPU's unit: the copy of the template, then the dynamic area that alloc_percpu()
+ * serves.
+ */
 #define BOOT_PERCPU_AREA_SIZE	0x20000
-static char boot_percpu_area[BOOT_PERCPU_AREA_SIZE] __aligned(PAGE_SIZE);
+#define PERCPU_DYNAMIC_RESERVE	0x10000
+static char boot_percpu_area[BOOT_PERCPU_AREA_SIZE + PERCPU_DYNAMIC_RESERVE] __aligned(PAGE_SIZE);
 
 void load_direct_gdt(int cpu)
 {
@@ -51,7 +55,7 @@ void __init setup_per_cpu_areas(void)
 {
 	unsigned long size = (unsigned long)(__per_cpu_end - __per_cpu_start);
 
-	if (size > sizeof(boot_percpu_area))
+	if (size > BOOT_PERCPU_AREA_SIZE)
 		panic("per-CPU template of %lu bytes does not fit the boot area", size);
 
 	pr_info("setup_percpu: NR_CPUS:%d nr_cpumask_bits:%d nr_cpu_ids:%u nr_node_ids:%u\n",
@@ -62,6 +66,8 @@ void __init setup_per_cpu_areas(void)
 	__per_cpu_offset[0] = (unsigned long)boot_percpu_area - (unsigned long)__per_cpu_start;
 	per_cpu(this_cpu_off, 0) = __per_cpu_offset[0];
 	per_cpu(cpu_number, 0) = 0;
+	pcpu_setup_first_chunk_dynamic(boot_percpu_area, size,
+				       ALIGN(size, PAGE_SIZE) + PERCPU_DYNAMIC_RESERVE);
 
 	switch_gdt_and_percpu_base(0);
 }

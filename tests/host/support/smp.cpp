@@ -6,7 +6,8 @@
  *
  * Per-CPU areas: the linker gathers the kernel's per-CPU variables in the section
  * "norvu_percpu"; before any other start-up code, each possible processor gets a heap copy of
- * it and __per_cpu_offset[] the distance to that copy.
+ * it, followed by the dynamic area that alloc_percpu() serves, and __per_cpu_offset[] the
+ * distance to that copy.
  *
  * Interrupts do not exist here; the interrupt flag is a per-thread word that the local_irq_*()
  * operations save and change as on the machine.
@@ -44,14 +45,17 @@ __attribute__((no_sanitize_address)) void copy_percpu_section(char *to)
 		*to++ = *from;
 }
 
+constexpr size_t PERCPU_DYNAMIC_RESERVE = 256 << 10;
+
 __attribute__((constructor(101))) void setup_per_cpu_areas()
 {
 	size_t size = __stop_norvu_percpu - __start_norvu_percpu;
+	size_t unit_size = ((size + 4095) & ~(size_t)4095) + PERCPU_DYNAMIC_RESERVE;
 
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
 		void *area = nullptr;
 
-		if (posix_memalign(&area, 4096, size ? size : 1)) {
+		if (posix_memalign(&area, 4096, unit_size)) {
 			fprintf(stderr, "host: no memory for per-CPU areas\n");
 			abort();
 		}
@@ -59,6 +63,7 @@ __attribute__((constructor(101))) void setup_per_cpu_areas()
 		per_cpu_areas[cpu] = area;
 		__per_cpu_offset[cpu] = (unsigned long)area - (unsigned long)__start_norvu_percpu;
 	}
+	pcpu_setup_first_chunk_dynamic(per_cpu_areas[0], size, unit_size);
 }
 
 std::mutex cpu_ids_lock;
