@@ -5,7 +5,8 @@
 #                 benchmarks too, so that every configuration stays buildable
 #   make kernel   build vmnorvu and vmnorvu-test
 #   make host     build the host unit tests
-#   make bench    build and run the benchmarks
+#   make tsan     build the lock tests under ThreadSanitizer
+#   make bench    build and run the benchmarks (host, then the test image's own figures)
 #   make fuzz     build the fuzzers
 #   make clean    remove build/
 #
@@ -20,7 +21,7 @@ SMP ?= 1
 IMAGE ?= vmnorvu
 BUILD := build
 
-.PHONY: all deps kernel host bench bench-build fuzz run test test-host test-kernel test-fuzz clean
+.PHONY: all deps kernel host tsan bench bench-build fuzz run test test-host test-tsan test-kernel test-fuzz clean
 
 all: kernel
 
@@ -36,12 +37,17 @@ host:
 	@cmake --preset host >/dev/null
 	@cmake --build --preset host -j $(JOBS)
 
+tsan:
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target kernel_locking_test
+
 bench-build:
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 
-bench: bench-build
+bench: bench-build kernel
 	@$(BUILD)/bench/tests/bench/norvu-bench
+	@python3 tests/boot/qemu.py bench --image $(BUILD)/kernel/vmnorvu-test
 
 fuzz:
 	@cmake --preset fuzz >/dev/null
@@ -55,6 +61,9 @@ run: deps kernel
 test-host: host
 	@ctest --preset host
 
+test-tsan: tsan
+	@ctest --preset tsan
+
 test-kernel: kernel
 	@ctest --preset kernel
 
@@ -65,6 +74,7 @@ test: deps
 	@$(MAKE) --no-print-directory bench-build
 	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-host
+	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-kernel
 
 clean:

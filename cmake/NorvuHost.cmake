@@ -20,6 +20,9 @@ set(NORVU_HOST_COMMON_FLAGS -std=gnu++20 -g -fno-omit-frame-pointer -fno-strict-
 
 if(NORVU_CONFIG STREQUAL "host")
     set(NORVU_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(NORVU_CONFIG STREQUAL "tsan")
+    # Fences the sanitizer cannot model are the kernel's business, not a build error.
+    set(NORVU_SANITIZE -fsanitize=thread -Wno-tsan)
 elseif(NORVU_CONFIG STREQUAL "fuzz")
     set(NORVU_SANITIZE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all)
 else()

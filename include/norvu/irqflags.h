@@ -51,6 +51,15 @@ static __always_inline void arch_local_irq_enable(void)
 
 #endif
 
+/* The interrupt-state tracer's hooks: not built, so they only mark the places. */
+static __always_inline void trace_hardirqs_on(void)
+{
+}
+
+static __always_inline void trace_hardirqs_off(void)
+{
+}
+
 static __always_inline unsigned long arch_local_irq_save(void)
 {
 	unsigned long flags = arch_local_save_flags();

@@ -7,6 +7,7 @@
 #include <norvu/compiler.h>
 #include <norvu/percpu.h>
 #include <norvu/irqflags.h>
+#include <norvu/sched.h>
 
 #define PREEMPT_OFFSET		0x1
 #define PREEMPT_MASK		0xff
@@ -17,6 +18,9 @@
 #define HARDIRQ_MASK		0xf0000
 #define NMI_OFFSET		0x100000
 #define NMI_MASK		0xf00000
+
+/* What a spinlock's _bh forms add: softirqs and preemption off in one step. */
+#define SOFTIRQ_LOCK_OFFSET	(SOFTIRQ_DISABLE_OFFSET + PREEMPT_OFFSET)
 
 DECLARE_PER_CPU(int, __preempt_count);
 
@@ -38,9 +42,27 @@ static __always_inline void preempt_count_sub(int val)
 #define preempt_count_inc()	preempt_count_add(PREEMPT_OFFSET)
 #define preempt_count_dec()	preempt_count_sub(PREEMPT_OFFSET)
 
+/* Drops one level of preemption disabling; true when none is left. */
+static __always_inline bool __preempt_count_dec_and_test(void)
+{
+	preempt_count_dec();
+	return preempt_count() == 0;
+}
+
+/* The last enable with a reschedule pending lets the scheduler run (preempt_schedule()). */
 #define preempt_disable()		do { preempt_count_inc(); barrier(); } while (0)
 #define preempt_enable_no_resched()	do { barrier(); preempt_count_dec(); } while (0)
-#define preempt_enable()		preempt_enable_no_resched()
+#define preempt_enable()							\
+	do {									\
+		barrier();							\
+		if (__preempt_count_dec_and_test() && need_resched())		\
+			preempt_schedule();					\
+	} while (0)
+#define preempt_check_resched()							\
+	do {									\
+		if (need_resched())						\
+			preempt_schedule();					\
+	} while (0)
 #define preempt_disable_notrace()	preempt_disable()
 #define preempt_enable_notrace()	preempt_enable()
 

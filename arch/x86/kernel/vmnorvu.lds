@@ -32,6 +32,9 @@ SECTIONS
 		__irqentry_text_start = .;
 		*(.irqentry.text)
 		__irqentry_text_end = .;
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 		_etext = .;
 	} :text
@@ -77,6 +80,13 @@ SECTIONS
 		KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
 		KEEP(*(.init_array))
 		__init_array_end = .;
+		. = ALIGN(8);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		__initcall_early_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall_early_end = .;
 	} :data
 	. = ALIGN(4096);
 	__init_end = .;
