@@ -1,5 +1,6 @@
 /* Copies of strings and memory in kmalloc()ed buffers. */
 #include <norvu/kernel.h>
+#include <norvu/mm.h>
 #include <norvu/slab.h>
 #include <norvu/string.h>
 #include <arch/sections.h>
@@ -54,4 +55,19 @@ void kfree_const(const void *x)
 {
 	if (!is_kernel_rodata((unsigned long)x))
 		kfree(x);
+}
+
+/*
+ * The address space of a file-backed folio; none for slab, anonymous and KSM folios, and for
+ * folios in the swap cache (there is no swap space whose address space could be named yet).
+ */
+struct address_space *folio_mapping(const struct folio *folio)
+{
+	if (unlikely(folio_test_slab(folio)))
+		return NULL;
+	if (unlikely(folio_test_swapcache(folio)))
+		return NULL;
+	if ((unsigned long)folio->mapping & FOLIO_MAPPING_FLAGS)
+		return NULL;
+	return folio->mapping;
 }

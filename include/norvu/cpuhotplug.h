@@ -15,6 +15,11 @@ enum cpuhp_state {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
 	CPUHP_RADIX_DEAD = 29,		/* "lib/radix:dead": the radix tree's node reserve */
+	CPUHP_MM_VMSTAT_DEAD = 31,	/* "mm/vmstat:dead": memory statistics thresholds */
+	CPUHP_AP_MM_VMSTAT_ONLINE = 198, /* "mm/vmstat:online": the per-CPU vmstat work */
+	CPUHP_PERCPU_CNT_DEAD = 30,	/* "lib/percpu_cnt:dead": per-CPU counter deltas */
+	CPUHP_PAGE_ALLOC = 32,		/* "mm/page_alloc:pcp": per-CPU page lists */
+	CPUHP_AP_ONLINE_DYN = 200,	/* online states numbered at registration */
 	CPUHP_NR_STATES = 256,		/* size of the state table */
 };
 

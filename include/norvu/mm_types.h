@@ -16,10 +16,12 @@
 #include <norvu/types.h>
 #include <norvu/atomic.h>
 #include <norvu/list.h>
+#include <norvu/llist.h>
 
 typedef unsigned long pgoff_t;
 
 struct address_space;
+struct dev_pagemap;
 
 /* The flags word of a descriptor: page flags plus packed node, zone and LRU fields. */
 typedef struct {
@@ -40,6 +42,7 @@ struct page {
 				struct list_head lru;
 				struct list_head buddy_list;
 				struct list_head pcp_list;
+				struct llist_node pcp_llist;
 			};
 			struct address_space *mapping;
 			union {
@@ -49,9 +52,22 @@ struct page {
 			/* "private" in C: buffer heads, or the order of a free buddy block. */
 			unsigned long private_;
 		};
+		/* Network page pool. */
+		struct {
+			unsigned long pp_magic;
+			void *pp;
+			unsigned long _pp_mapping_pad;
+			unsigned long dma_addr;
+			atomic_long_t pp_ref_count;
+		};
 		/* Tail page of a compound page: the head's address plus 1. */
 		struct {
 			unsigned long compound_head;
+		};
+		/* Device memory. */
+		struct {
+			struct dev_pagemap *pgmap;
+			void *zone_device_data;
 		};
 		unsigned long __union_words[5];
 	};
@@ -70,6 +86,9 @@ static_assert(__builtin_offsetof(struct page, compound_head) == 8);
 static_assert(__builtin_offsetof(struct page, page_type) == 48);
 static_assert(__builtin_offsetof(struct page, _refcount) == 52);
 static_assert(__builtin_offsetof(struct page, memcg_data) == 56);
+static_assert(__builtin_offsetof(struct page, pp_magic) == 8);
+static_assert(__builtin_offsetof(struct page, pp_ref_count) == 40);
+static_assert(__builtin_offsetof(struct page, zone_device_data) == 16);
 
 /* The identifier of an address space mapping a large folio, and its map count there. */
 typedef int mm_id_mapcount_t;
@@ -86,6 +105,7 @@ struct folio {
 					void *__filler;
 					unsigned int mlock_count;
 				};
+				struct dev_pagemap *pgmap;	/* device memory */
 			};
 			struct address_space *mapping;
 			union {
@@ -122,6 +142,27 @@ struct folio {
 		};
 		struct page __page_1;
 	};
+	/* Third page: only for order 2 and up. */
+	union {
+		struct {
+			unsigned long _flags_2;
+			unsigned long _head_2;
+			struct list_head _deferred_list;
+		};
+		struct page __page_2;
+	};
+	/* Fourth page: hugetlb's own fields. */
+	union {
+		struct {
+			unsigned long _flags_3;
+			unsigned long _head_3;
+			void *_hugetlb_subpool;
+			void *_hugetlb_cgroup;
+			void *_hugetlb_cgroup_rsvd;
+			void *_hugetlb_hwpoison;
+		};
+		struct page __page_3;
+	};
 };
 
 #define FOLIO_MATCH(pg, fl)							\
@@ -145,4 +186,9 @@ FOLIO_MATCH(_mapcount, _mapcount_1);
 FOLIO_MATCH(_refcount, _refcount_1);
 #undef FOLIO_MATCH
 static_assert(__builtin_offsetof(struct folio, _nr_pages) == 64 + 56);
-static_assert(sizeof(struct folio) == 2 * sizeof(struct page));
+static_assert(__builtin_offsetof(struct folio, _deferred_list) == 2 * 64 + 16);
+static_assert(__builtin_offsetof(struct folio, _hugetlb_subpool) == 3 * 64 + 16);
+static_assert(sizeof(struct folio) == 4 * sizeof(struct page));
+
+/* The pages of a large folio past the head, and the value in a tail page's mapping word. */
+#define TAIL_MAPPING		((struct address_space *)0xdead000000000400UL)

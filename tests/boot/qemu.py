@@ -6,6 +6,10 @@ Two uses:
     qemu.py run --image build/kernel/vmnorvu [--append ...] [--initrd f] [--gdb]
         an interactive boot on this terminal: the serial console on stdio (quit: Ctrl-A X).
 
+    qemu.py bench --image build/kernel/vmnorvu-test
+        boots the test image once per suite that measures something and prints the lines
+        "bench: <name> <value> <unit>" that the suites write.
+
     import qemu; result = qemu.boot(image, append=..., expect=[...], timeout=...)
         a boot whose serial console is read line by line with a time-out, for the tests.
 
@@ -143,7 +147,13 @@ def main(argv=None):
     run.add_argument("--machine", default="q35")
     run.add_argument("--gdb", action="store_true",
                      help="wait for gdb on tcp::1234 (gdb build/kernel/vmnorvu, target remote :1234)")
+    bench = sub.add_parser("bench", help="run the in-kernel benchmarks and print their figures")
+    bench.add_argument("--image", required=True)
+    bench.add_argument("--accel", default="tcg", choices=["tcg", "kvm"])
     args = parser.parse_args(argv)
+
+    if args.verb == "bench":
+        return run_benchmarks(args.image, args.accel)
 
     cmd = qemu_command(args.image, append=args.append, initrd=args.initrd, accel=args.accel,
                        cpu=args.cpu, memory=args.memory, smp=args.smp, machine=args.machine,
@@ -153,5 +163,24 @@ def main(argv=None):
     os.execvp(cmd[0], cmd)
 
 
+# The in-kernel suites whose cases include measurements.
+BENCH_SUITES = ["page_alloc"]
+
+
+def run_benchmarks(image, accel):
+    failed = False
+    for suite in BENCH_SUITES:
+        result = boot(image, append=f"console=ttyS0 ktest.filter={suite}", accel=accel,
+                      timeout=600, expect=[r"^total: "], stop_after_expect=False)
+        figures = [line for line in result.lines if line.startswith("bench: ")]
+        for line in figures:
+            print(line)
+        if result.status != EXIT_PASS or not figures:
+            print(f"bench: suite {suite} failed (exit status {result.status})", file=sys.stderr)
+            print(result.tail(), file=sys.stderr)
+            failed = True
+    return 1 if failed else 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
