@@ -15,10 +15,23 @@
  * precision 0, "%.s" sets no precision, "%H" is a byte qualifier, NULL and error pointers print
  * "(null)" and "(efault)" as strings, %p never shows a kernel address, and an unknown conversion
  * (%n, %f, %j ...) ends the output there with a warning.
+ *
+ * Pointers: plain %p prints a keyed hash of the address (SipHash under a random key, 32 bits),
+ * so that equal pointers can be matched in a log without revealing where objects live; the
+ * letters after the 'p' select an extension that prints what the pointer points to instead.
  */
 #include <norvu/kernel.h>
 #include <norvu/bug.h>
+#include <norvu/cred.h>
 #include <norvu/err.h>
+#include <norvu/errname.h>
+#include <norvu/errno.h>
+#include <norvu/init.h>
+#include <norvu/notifier.h>
+#include <norvu/preempt.h>
+#include <norvu/random.h>
+#include <norvu/sched.h>
+#include <norvu/siphash.h>
 #include <norvu/slab.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
@@ -418,12 +431,26 @@ static const char *check_pointer_msg(const void *ptr)
 	return nullptr;
 }
 
+/*
+ * check_pointer(): 0 when @ptr may be dereferenced; otherwise prints "(null)" or "(efault)" at
+ * *@buf, advances it and returns -EFAULT.  Every extension that reads through its pointer
+ * calls it first.
+ */
+int check_pointer(char **buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	const char *err_msg = check_pointer_msg(ptr);
+
+	if (unlikely(err_msg)) {
+		*buf = error_string(*buf, end, err_msg, spec);
+		return -EFAULT;
+	}
+	return 0;
+}
+
 char *string(char *buf, char *end, const char *s, struct printf_spec spec)
 {
-	const char *err_msg = check_pointer_msg(s);
-
-	if (unlikely(err_msg))
-		return error_string(buf, end, err_msg, spec);
+	if (check_pointer(&buf, end, s, spec))
+		return buf;
 	return string_nocheck(buf, end, s, spec);
 }
 
@@ -440,28 +467,257 @@ static char *pointer_string(char *buf, char *end, const void *ptr, struct printf
 }
 
 /*
- * Plain %p.  NULL and error values reveal nothing and print raw; any other address prints the
- * placeholder, since no hashing key exists.
+ * The hashing key and the start-up choices.  The key is written once, completely, before the
+ * flag that publishes it; a printer that does not see the flag prints a placeholder.
  */
-static char *default_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
+static siphash_key_t ptr_key;
+static bool filled_random_ptr_key;
+
+/* Set at start-up when addresses are to be shown unhashed (debugging); read-only after. */
+bool no_hash_pointers;
+/* Set at start-up by "debug_boot_weak_hash": a plain multiplicative hash, usable at once. */
+int debug_boot_weak_hash;
+/* What %pK shows: 0 as %p, 1 the address to privileged readers only, 2 nothing. */
+int kptr_restrict;
+
+enum hash_pointers_policy {
+	HASH_PTR_AUTO = 0,
+	HASH_PTR_ALWAYS,
+	HASH_PTR_NEVER,
+};
+static int hash_pointers_mode __initdata = HASH_PTR_AUTO;
+
+/* The weak hash: the address times the 64-bit golden ratio, top 32 bits. */
+#define GOLDEN_RATIO_64		0x61C8864680B583EBULL
+
+static int fill_ptr_key(struct notifier_block *nb, unsigned long action, void *data)
 {
-	if (!ptr || IS_ERR_VALUE(ptr))
+	get_random_bytes(&ptr_key, sizeof(ptr_key));
+	/* The key must be seen whole by anyone who sees the flag. */
+	__atomic_store_n(&filled_random_ptr_key, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
+static struct notifier_block fill_ptr_key_nb = {
+	.notifier_call = fill_ptr_key,
+	.next = nullptr,
+	.priority = 0,
+};
+
+/* Fill the key as soon as the random-number generator can deliver one; only once. */
+int __init vsprintf_init_hashval(void)
+{
+	if (__atomic_load_n(&filled_random_ptr_key, __ATOMIC_ACQUIRE))
+		return 0;
+	return execute_with_initialized_rng(&fill_ptr_key_nb);
+}
+early_initcall(vsprintf_init_hashval);
+
+static inline int __ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
+{
+	if (!__atomic_load_n(&filled_random_ptr_key, __ATOMIC_ACQUIRE))
+		return -EBUSY;
+	/* 32 bits are plenty for an identifier and make plain that this is not an address. */
+	*hashval_out = (unsigned long)(siphash_1u64((u64)(unsigned long)ptr, &ptr_key) &
+				       0xffffffffULL);
+	return 0;
+}
+
+/* ptr_to_hashval(): the 32-bit hash %p prints for @ptr, or -EBUSY before the key exists. */
+int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
+{
+	return __ptr_to_hashval(ptr, hashval_out);
+}
+
+/* A plain pointer as its hash; NULL and error values reveal nothing and print raw. */
+static char *ptr_to_id(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	unsigned long hashval;
+
+	if (IS_ERR_OR_NULL(ptr))
 		return pointer_string(buf, end, ptr, spec);
-	spec.field_width = 2 * sizeof(ptr);
-	return error_string(buf, end, "(____ptrval____)", spec);
+
+	if (unlikely(debug_boot_weak_hash)) {
+		hashval = (unsigned long)(((u64)(unsigned long)ptr * GOLDEN_RATIO_64) >> 32);
+		return pointer_string(buf, end, (const void *)hashval, spec);
+	}
+
+	if (__ptr_to_hashval(ptr, &hashval)) {
+		spec.field_width = 2 * sizeof(ptr);
+		return error_string(buf, end, "(____ptrval____)", spec);
+	}
+	return pointer_string(buf, end, (const void *)hashval, spec);
+}
+
+/* Plain %p, and the fall-back of the extensions. */
+char *default_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	if (unlikely(no_hash_pointers))
+		return pointer_string(buf, end, ptr, spec);
+	return ptr_to_id(buf, end, ptr, spec);
 }
 
 /*
+ * %pK: by kptr_restrict, the plain form (0); the address for a reader with the capability to
+ * read the kernel log whose effective IDs are its real ones, zeros for anyone else (1); zeros
+ * always (2).  Credentials mean nothing in interrupt context: level 1 prints "pK-error" there.
+ */
+char *restricted_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	switch (READ_ONCE(kptr_restrict)) {
+	case 0:
+		return default_pointer(buf, end, ptr, spec);
+	case 1: {
+		const struct cred *cred;
+
+		if (in_hardirq() || in_serving_softirq() || in_nmi()) {
+			if (spec.field_width == -1)
+				spec.field_width = 2 * sizeof(ptr);
+			return error_string(buf, end, "pK-error", spec);
+		}
+		/* Checked without an audit record: printing must not log a denial. */
+		cred = current_cred();
+		if (!has_capability_noaudit(current, CAP_SYSLOG) ||
+		    !uid_eq(cred->euid, cred->uid) || !gid_eq(cred->egid, cred->gid))
+			ptr = nullptr;
+		break;
+	}
+	default:
+		ptr = nullptr;
+		break;
+	}
+	return pointer_string(buf, end, ptr, spec);
+}
+
+/* %pe: an error pointer by its error's name, or its number when the error has no name. */
+static char *err_ptr(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	int err = (int)PTR_ERR(ptr);
+	const char *sym = errname(err);
+
+	if (sym)
+		return string_nocheck(buf, end, sym, spec);
+	spec.flags |= FMT_SIGNED;
+	spec.base = 10;
+	return number(buf, end, (unsigned long long)(long long)err, spec);
+}
+
+static bool pA_warned;
+
+/*
  * pointer(): a %p conversion; @fmt points at the character after the 'p', which selects an
- * extension.  vsnprintf() skips the extension's letters and digits afterwards.
+ * extension.  vsnprintf() skips the extension's letters and digits afterwards.  Letters whose
+ * printers do not exist yet print the plain form.
  */
 char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
 {
 	switch (*fmt) {
-	/* The extensions are selected here by their first letter. */
+	case 'x':
+		return pointer_string(buf, end, ptr, spec);
+	case 'K':
+		return restricted_pointer(buf, end, ptr, spec);
+	case 'e':
+		if (!IS_ERR(ptr))
+			return default_pointer(buf, end, ptr, spec);
+		return err_ptr(buf, end, ptr, spec);
+	case 'u':
+	case 'k':
+		switch (fmt[1]) {
+		case 's':
+			return string(buf, end, (const char *)ptr, spec);
+		default:
+			return error_string(buf, end, "(einval)", spec);
+		}
+	case 'A':
+		if (!pA_warned) {
+			pA_warned = true;
+			WARN(1, "Please remove %%pA from non-Rust code\n");
+		}
+		return error_string(buf, end, "(%pA?)", spec);
 	default:
 		return default_pointer(buf, end, ptr, spec);
 	}
+}
+
+/* Start-up options. */
+
+int __init debug_boot_weak_hash_enable(char *str)
+{
+	debug_boot_weak_hash = 1;
+	pr_info("debug_boot_weak_hash enabled\n");
+	return 0;
+}
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);
+
+/*
+ * hash_pointers=auto|never|always: only the start of the value is compared.  No value (or an
+ * empty one) and unknown values select auto.
+ */
+int __init hash_pointers_mode_parse(char *str)
+{
+	if (!str || !*str) {
+		pr_warn("Hash pointers mode empty; falling back to auto.\n");
+		hash_pointers_mode = HASH_PTR_AUTO;
+	} else if (strncmp(str, "auto", 4) == 0) {
+		pr_info("Hash pointers mode set to auto.\n");
+		hash_pointers_mode = HASH_PTR_AUTO;
+	} else if (strncmp(str, "never", 5) == 0) {
+		pr_info("Hash pointers mode set to never.\n");
+		hash_pointers_mode = HASH_PTR_NEVER;
+	} else if (strncmp(str, "always", 6) == 0) {
+		pr_info("Hash pointers mode set to always.\n");
+		hash_pointers_mode = HASH_PTR_ALWAYS;
+	} else {
+		pr_warn("Unknown hash_pointers mode '%s' specified; assuming auto.\n", str);
+		hash_pointers_mode = HASH_PTR_AUTO;
+	}
+	return 0;
+}
+early_param("hash_pointers", hash_pointers_mode_parse);
+
+int __init no_hash_pointers_enable(char *str)
+{
+	static char never[] __initdata = "never";
+
+	return hash_pointers_mode_parse(never);
+}
+early_param("no_hash_pointers", no_hash_pointers_enable);
+
+/*
+ * hash_pointers_finalize(): decide, once the slab allocator knows whether it debugs, whether
+ * %p shows raw addresses; warn loudly when it does.
+ */
+void __init hash_pointers_finalize(bool slub_debug)
+{
+	switch (hash_pointers_mode) {
+	case HASH_PTR_ALWAYS:
+		no_hash_pointers = false;
+		break;
+	case HASH_PTR_NEVER:
+		no_hash_pointers = true;
+		break;
+	default:
+		no_hash_pointers = slub_debug;
+		break;
+	}
+	if (!no_hash_pointers)
+		return;
+
+	pr_warn("**********************************************************\n");
+	pr_warn("**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("** This system shows unhashed kernel memory addresses   **\n");
+	pr_warn("** via the console, logs, and other interfaces. This    **\n");
+	pr_warn("** might reduce the security of your system.            **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("** If you see this message and you are not debugging    **\n");
+	pr_warn("** the kernel, report this immediately to your system   **\n");
+	pr_warn("** administrator!                                       **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("** Use hash_pointers=always to force this mode off      **\n");
+	pr_warn("**                                                      **\n");
+	pr_warn("**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **\n");
+	pr_warn("**********************************************************\n");
 }
 
 /* Flag characters, indexed by the character minus ' ', up to '0'. */

@@ -65,6 +65,16 @@ char *string(char *buf, char *end, const char *s, struct printf_spec spec);
 char *widen_string(char *buf, int n, char *end, struct printf_spec spec);
 char *error_string(char *buf, char *end, const char *s, struct printf_spec spec);
 char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec);
+int check_pointer(char **buf, char *end, const void *ptr, struct printf_spec spec);
+char *default_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec);
+char *restricted_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec);
+
+/* Start-up: the early initcall that fills the hashing key, and the option handlers. */
+int vsprintf_init_hashval(void);
+int debug_boot_weak_hash_enable(char *str);
+int hash_pointers_mode_parse(char *str);
+int no_hash_pointers_enable(char *str);
+extern int debug_boot_weak_hash;
 
 /* Decimal digits, least significant first, not terminated; they return the advanced cursor. */
 char *put_dec(char *buf, unsigned long long n);

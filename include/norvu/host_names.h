@@ -26,6 +26,8 @@
 #define strcat		norvu_strcat
 #define strncat		norvu_strncat
 #define strchr		norvu_strchr
+#define strchrnul	norvu_strchrnul
+#define stpcpy		norvu_stpcpy
 #define strrchr		norvu_strrchr
 #define strstr		norvu_strstr
 #define strspn		norvu_strspn

@@ -27,3 +27,16 @@ const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args) __printf(
  * the characters written, or 0 (nothing written) when that does not fit in @size bytes.
  */
 int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);
+
+/*
+ * Pointer output.  no_hash_pointers is set at start-up when plain %p shows raw addresses (for
+ * other code that decides whether to show addresses); kptr_restrict is what %pK obeys.
+ */
+extern bool no_hash_pointers;
+extern int kptr_restrict;
+
+/* The 32-bit hash plain %p prints for @ptr; -EBUSY until the hashing key exists. */
+int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
+
+/* Called once by the slab allocator's start-up: settles no_hash_pointers. */
+void hash_pointers_finalize(bool slub_debug);

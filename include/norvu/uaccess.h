@@ -61,6 +61,42 @@ static inline void __user *mask_user_address(const void __user *ptr)
 unsigned long raw_copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned long n);
 
+/*
+ * The checked copies: the number of bytes NOT copied (0 on success).  _copy_from_user() clamps
+ * the source to the user limit and zero-fills whatever it could not copy, so the destination
+ * never keeps stale bytes; _copy_to_user() copies nothing to a range outside user space.
+ */
+unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n);
+unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
+
+static inline __must_check unsigned long copy_from_user(void *to, const void __user *from,
+							 unsigned long n)
+{
+	return _copy_from_user(to, from, n);
+}
+
+static inline __must_check unsigned long copy_to_user(void __user *to, const void *from,
+						       unsigned long n)
+{
+	return _copy_to_user(to, from, n);
+}
+
+/* 1 when the @size user bytes at @from are all zero (or @size is 0), 0 if not, or -EFAULT. */
+int check_zeroed_user(const void __user *from, size_t size);
+
+/*
+ * strncpy_from_user(): copy a user string of at most @count bytes.  Returns its length (the
+ * NUL is copied too), @count when no NUL came within @count bytes (@dst is then unterminated),
+ * -EFAULT on a fault before either, 0 when @count <= 0.
+ */
+long strncpy_from_user(char *dst, const char __user *src, long count);
+
+/*
+ * strnlen_user(): the length of a user string including its NUL; a value above @count when it
+ * has none within @count bytes; 0 on a fault or when @count <= 0.
+ */
+long strnlen_user(const char __user *str, long count);
+
 /* Zero @n bytes of user memory; checks the range first and clears nothing outside it. */
 unsigned long clear_user(void __user *to, unsigned long n);
 

@@ -7,6 +7,7 @@
 #include <norvu/console.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
+#include <norvu/ratelimit.h>
 
 #define PRINTK_LINE_MAX 1024
 
@@ -69,4 +70,12 @@ asmlinkage int printk(const char *fmt, ...)
 	int r = vprintk(fmt, args);
 	va_end(args);
 	return r;
+}
+
+/* The shared limit of printk_ratelimit() callers: 10 messages in 5 seconds. */
+DEFINE_RATELIMIT_STATE(printk_ratelimit_state, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+int __printk_ratelimit(const char *func)
+{
+	return ___ratelimit(&printk_ratelimit_state, func);
 }

@@ -34,9 +34,17 @@ KTEST(lib, snprintf_formats_like_the_log)
 
 KTEST(lib, snprintf_never_shows_a_kernel_address)
 {
-	char buf[32];
+	char buf[32], raw[32];
+	unsigned long hash;
+
+	/* The hashing key is filled by an early initcall, before the tests run. */
 	KEXPECT_EQ(snprintf(buf, sizeof(buf), "%p", (void *)buf), 16);
-	KEXPECT_STREQ(buf, "(____ptrval____)");
+	KEXPECT_EQ(snprintf(raw, sizeof(raw), "%px", (void *)buf), 16);
+	KEXPECT_NE(strcmp(buf, raw), 0);
+	KEXPECT_EQ(strncmp(buf, "00000000", 8), 0);
+	KEXPECT_EQ(ptr_to_hashval(buf, &hash), 0);
+	snprintf(raw, sizeof(raw), "%016lx", hash);
+	KEXPECT_STREQ(buf, raw);
 	KEXPECT_EQ(snprintf(buf, sizeof(buf), "%p", (void *)nullptr), 16);
 	KEXPECT_STREQ(buf, "0000000000000000");
 }

@@ -27,4 +27,19 @@ unsigned long test_seed();
 /* The number of RCU grace periods completed so far. */
 unsigned long rcu_grace_periods();
 
+/*
+ * The tick count (jiffies): runs with the host's monotonic clock unless a test holds it.
+ * set_jiffies() stops it at a value, advance_jiffies() stops it (where it is) and moves it
+ * forward, release_jiffies() lets it run on from the value it was held at.
+ */
+void set_jiffies(unsigned long long value);
+void advance_jiffies(unsigned long long ticks);
+void release_jiffies();
+
+/*
+ * Work queues: waits until every queued work item (delayed ones once due) has run and the
+ * host's worker thread is idle.
+ */
+void flush_all_work();
+
 } /* namespace host */

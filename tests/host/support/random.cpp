@@ -1,6 +1,7 @@
 /*
  * Random numbers on the host: a fixed-seed generator, so that test runs repeat, and a count of
- * the numbers drawn, so that tests can see whether code drew one.
+ * the numbers drawn, so that tests can see whether code drew one.  The rest of the interface
+ * (bytes, bounded values, the readiness callback) is the kernel's own, built on this.
  */
 #include <atomic>
 #include <mutex>
@@ -24,22 +25,9 @@ std::atomic<unsigned long> draws;
 
 u32 get_random_u32(void)
 {
-	std::lock_guard<std::mutex> guard(random_lock);
+	std::lock_guard<std::mutex> hold(random_lock);
 	draws++;
 	return (u32)generator()();
-}
-
-u32 __get_random_u32_below(u32 ceil)
-{
-	u64 mult = (u64)ceil * get_random_u32();
-
-	if ((u32)mult < ceil) {
-		u32 bound = -ceil % ceil;
-
-		while ((u32)mult < bound)
-			mult = (u64)ceil * get_random_u32();
-	}
-	return (u32)(mult >> 32);
 }
 
 namespace host {

@@ -1,0 +1,77 @@
+/*
+ * Timer-wheel services that need no wheel: rounding of expiry times to whole seconds.
+ */
+#include <norvu/jiffies.h>
+#include <norvu/smp.h>
+#include <norvu/timer.h>
+
+static unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_up)
+{
+	unsigned long original = j;
+	unsigned long rem;
+
+	/*
+	 * Skew each processor's second by 3 jiffies per processor number, round, and undo the
+	 * skew: processors then do not all fire on the same tick.
+	 */
+	j += cpu * 3;
+	rem = j % HZ;
+
+	/*
+	 * Less than a quarter second past a whole second: round down (unless asked to round
+	 * up), otherwise up.
+	 */
+	if (rem < HZ / 4 && !force_up)
+		j = j - rem;
+	else
+		j = j - rem + HZ;
+	j -= cpu * 3;
+
+	/* Rounding down must not move a timer into the past. */
+	return time_is_after_jiffies(j) ? j : original;
+}
+
+unsigned long __round_jiffies(unsigned long j, int cpu)
+{
+	return round_jiffies_common(j, cpu, false);
+}
+
+unsigned long __round_jiffies_relative(unsigned long j, int cpu)
+{
+	unsigned long j0 = jiffies;
+
+	/* Round the absolute time, then hand back the distance. */
+	return round_jiffies_common(j + j0, cpu, false) - j0;
+}
+
+unsigned long round_jiffies(unsigned long j)
+{
+	return round_jiffies_common(j, raw_smp_processor_id(), false);
+}
+
+unsigned long round_jiffies_relative(unsigned long j)
+{
+	return __round_jiffies_relative(j, raw_smp_processor_id());
+}
+
+unsigned long __round_jiffies_up(unsigned long j, int cpu)
+{
+	return round_jiffies_common(j, cpu, true);
+}
+
+unsigned long __round_jiffies_up_relative(unsigned long j, int cpu)
+{
+	unsigned long j0 = jiffies;
+
+	return round_jiffies_common(j + j0, cpu, true) - j0;
+}
+
+unsigned long round_jiffies_up(unsigned long j)
+{
+	return round_jiffies_common(j, raw_smp_processor_id(), true);
+}
+
+unsigned long round_jiffies_up_relative(unsigned long j)
+{
+	return __round_jiffies_up_relative(j, raw_smp_processor_id());
+}
