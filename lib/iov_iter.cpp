@@ -20,6 +20,10 @@
 #include <norvu/folio_queue.h>
 #include <norvu/xarray.h>
 #include <norvu/rcupdate.h>
+#include <norvu/vmalloc.h>
+#include <norvu/compat.h>
+#include <norvu/err.h>
+#include <norvu/errno.h>
 
 /* ---------------------------------------------------------------------------------------- */
 /* The walk */
@@ -1113,4 +1117,654 @@ size_t fault_in_iov_iter_readable(const struct iov_iter *i, size_t size)
 size_t fault_in_iov_iter_writeable(const struct iov_iter *i, size_t size)
 {
 	return fault_in_iov_iter(i, size, fault_in_safe_writeable);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Taking the pages behind an iterator */
+
+/*
+ * The page of a kernel address: vmalloc and module addresses through their page tables, the
+ * direct map and the kernel image by translation.
+ */
+static struct page *kernel_addr_to_page(const void *addr)
+{
+	if (is_vmalloc_or_module_addr(addr))
+		return vmalloc_to_page(addr);
+	return virt_to_page(addr);
+}
+
+/*
+ * Room for the pages of @size bytes starting @start bytes into the first page, at most
+ * @maxpages: the caller's array, or a new one when *@res is NULL.  Returns the number of
+ * usable slots; 0 when out of memory.
+ */
+static unsigned int want_pages_array(struct page ***res, size_t size, size_t start,
+				     unsigned int maxpages)
+{
+	size_t count = DIV_ROUND_UP(size + start, PAGE_SIZE);
+
+	if (count > maxpages)
+		count = maxpages;
+	WARN_ON(!count);	/* the callers make sure there is something to take */
+	if (!*res) {
+		*res = (struct page **)kvmalloc_array(count, sizeof(struct page *), GFP_KERNEL);
+		if (!*res)
+			return 0;
+	}
+	return count;
+}
+
+/*
+ * The first byte of a user iterator that lies in a non-empty segment; *@size is cut to what
+ * remains of that segment, so that one call never crosses a segment.
+ */
+static unsigned long first_iovec_segment(const struct iov_iter *i, size_t *size)
+{
+	size_t skip;
+	unsigned long k;
+
+	if (iter_is_ubuf(i))
+		return (unsigned long)i->ubuf + i->iov_offset;
+
+	for (k = 0, skip = i->iov_offset; k < i->nr_segs; k++, skip = 0) {
+		const struct iovec *iov = iter_iov(i) + k;
+		size_t len = iov->iov_len - skip;
+
+		if (unlikely(!len))
+			continue;
+		if (*size > len)
+			*size = len;
+		return (unsigned long)iov->iov_base + skip;
+	}
+	BUG();	/* count promised bytes that no segment holds */
+}
+
+/* The user-memory half of get-pages and extraction: referenced or pinned pages. */
+static ssize_t iov_iter_user_pages(struct iov_iter *i, struct page ***pages, size_t maxsize,
+				   unsigned int maxpages, unsigned int gup_flags, size_t *start,
+				   bool pin)
+{
+	unsigned long addr;
+	unsigned int n;
+	int res;
+
+	if (iov_iter_rw(i) != WRITE)
+		gup_flags |= FOLL_WRITE;
+	if (i->nofault)
+		gup_flags |= FOLL_NOFAULT;
+
+	addr = first_iovec_segment(i, &maxsize);
+	*start = addr % PAGE_SIZE;
+	addr &= PAGE_MASK;
+	n = want_pages_array(pages, maxsize, *start, maxpages);
+	if (!n)
+		return -ENOMEM;
+	if (pin)
+		res = pin_user_pages_fast(addr, n, gup_flags, *pages);
+	else
+		res = get_user_pages_fast(addr, n, gup_flags, *pages);
+	if (unlikely(res <= 0))
+		return res;
+	maxsize = min(maxsize, (size_t)res * PAGE_SIZE - *start);
+	iov_iter_advance(i, maxsize);
+	return maxsize;
+}
+
+/*
+ * The first non-empty element of a bvec iterator from its position: its first page, the
+ * offset into that page, and *@size cut to what remains of the element.
+ */
+static struct page *first_bvec_segment(struct iov_iter *i, size_t *size, size_t *start)
+{
+	size_t skip = i->iov_offset, len;
+
+	/* Empty elements hold nothing to take. */
+	while (i->nr_segs > 1 && skip >= i->bvec->bv_len) {
+		i->bvec++;
+		i->nr_segs--;
+		i->iov_offset = skip = 0;
+	}
+	len = i->bvec->bv_len - skip;
+	if (*size > len)
+		*size = len;
+	skip += i->bvec->bv_offset;
+	*start = skip % PAGE_SIZE;
+	return i->bvec->bv_page + skip / PAGE_SIZE;
+}
+
+/*
+ * The pages of a folio queue from the iterator's position, without references (extraction) or
+ * with one on each (get-pages).  The walk stops at the end of the queue as it stands.
+ */
+static ssize_t iter_folioq_get_pages(struct iov_iter *iter, struct page ***ppages,
+				     size_t maxsize, unsigned int maxpages, size_t *start,
+				     bool take_refs)
+{
+	const struct folio_queue *folioq = iter->folioq;
+	unsigned int slot = iter->folioq_slot;
+	size_t extracted = 0, count = iter->count, iov_offset = iter->iov_offset;
+	struct page **pages;
+
+	if (slot >= folioq_nr_slots(folioq)) {
+		if (!folioq->next)
+			return 0;
+		folioq = folioq->next;
+		slot = 0;
+		if (WARN_ON(iov_offset != 0))
+			return -EIO;
+	}
+
+	maxpages = want_pages_array(ppages, maxsize, iov_offset % PAGE_SIZE, maxpages);
+	if (!maxpages)
+		return -ENOMEM;
+	*start = iov_offset % PAGE_SIZE;
+	pages = *ppages;
+
+	for (;;) {
+		struct folio *folio = folioq_folio(folioq, slot);
+		size_t offset = iov_offset, fsize;
+
+		if (!folio)
+			break;
+		fsize = folioq_folio_size(folioq, slot);
+		if (offset < fsize) {
+			size_t part = min(PAGE_SIZE - offset % PAGE_SIZE,
+					  min(maxsize - extracted, fsize - offset));
+
+			count -= part;
+			iov_offset += part;
+			extracted += part;
+			*pages = folio_page(folio, offset / PAGE_SIZE);
+			if (take_refs)
+				get_page(*pages);
+			pages++;
+			maxpages--;
+		}
+		if (maxpages == 0 || extracted >= maxsize)
+			break;
+		if (iov_offset >= fsize) {
+			iov_offset = 0;
+			slot++;
+			if (!folioq_step_slot(folioq, slot))
+				break;
+		}
+	}
+
+	iter->count = count;
+	iter->iov_offset = iov_offset;
+	iter->folioq = folioq;
+	iter->folioq_slot = slot;
+	return extracted;
+}
+
+/*
+ * Up to @nr_pages pages of the folios in @xa from @index on, stopping at the first hole.  A
+ * folio that moved while being looked at is found again.  Returns the pages stored.
+ */
+static unsigned int iter_xarray_populate_pages(struct page **pages, struct xarray *xa,
+					       pgoff_t index, unsigned int nr_pages,
+					       bool take_refs)
+{
+	XA_STATE(xas, xa, index);
+	unsigned int ret = 0;
+	void *entry;
+
+	rcu_read_lock();
+	entry = xas_load(&xas);
+	while (entry && ret < nr_pages) {
+		struct folio *folio = (struct folio *)entry;
+
+		if (xa_is_retry(entry) || entry != xas_reload(&xas)) {
+			/* Moved, split or being replaced: look the index up again. */
+			xas_reset(&xas);
+			entry = xas_load(&xas);
+			continue;
+		}
+		if (xa_is_zero(entry))
+			break;
+		if (WARN_ON(xa_is_value(entry)) || WARN_ON(folio_test_hugetlb(folio)))
+			break;
+		pages[ret] = folio_page(folio, xas.xa_index & (folio_nr_pages(folio) - 1));
+		if (take_refs)
+			get_page(pages[ret]);
+		ret++;
+		entry = xas_next(&xas);
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+static ssize_t iter_xarray_get_pages(struct iov_iter *i, struct page ***pages, size_t maxsize,
+				     unsigned int maxpages, size_t *start, bool take_refs)
+{
+	loff_t pos = i->xarray_start + i->iov_offset;
+	unsigned int count, nr;
+
+	*start = pos % PAGE_SIZE;
+	count = want_pages_array(pages, maxsize, *start, maxpages);
+	if (!count)
+		return -ENOMEM;
+
+	nr = iter_xarray_populate_pages(*pages, i->xarray, pos / PAGE_SIZE, count, take_refs);
+	if (nr == 0)
+		return 0;
+
+	maxsize = min((size_t)nr * PAGE_SIZE - *start, maxsize);
+	i->iov_offset += maxsize;
+	i->count -= maxsize;
+	return maxsize;
+}
+
+static ssize_t __iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages,
+					  size_t maxsize, unsigned int maxpages, size_t *start)
+{
+	if (maxsize > i->count)
+		maxsize = i->count;
+	if (!maxsize)
+		return 0;
+	if (maxsize > MAX_RW_COUNT)
+		maxsize = MAX_RW_COUNT;
+
+	if (likely(user_backed_iter(i)))
+		return iov_iter_user_pages(i, pages, maxsize, maxpages, 0, start, false);
+	if (iov_iter_is_bvec(i)) {
+		struct page **p, *page;
+		unsigned int n, k;
+
+		page = first_bvec_segment(i, &maxsize, start);
+		n = want_pages_array(pages, maxsize, *start, maxpages);
+		if (!n)
+			return -ENOMEM;
+		p = *pages;
+		for (k = 0; k < n; k++) {
+			struct folio *folio = page_folio(page + k);
+
+			p[k] = page + k;
+			/* Slab memory is not reference-counted by page. */
+			if (!folio_test_slab(folio))
+				get_page(p[k]);
+		}
+		maxsize = min(maxsize, (size_t)n * PAGE_SIZE - *start);
+		i->count -= maxsize;
+		i->iov_offset += maxsize;
+		if (i->iov_offset == i->bvec->bv_len) {
+			i->iov_offset = 0;
+			i->bvec++;
+			i->nr_segs--;
+		}
+		return maxsize;
+	}
+	if (iov_iter_is_folioq(i))
+		return iter_folioq_get_pages(i, pages, maxsize, maxpages, start, true);
+	if (iov_iter_is_xarray(i))
+		return iter_xarray_get_pages(i, pages, maxsize, maxpages, start, true);
+	return -EFAULT;
+}
+
+/*
+ * iov_iter_get_pages2(): take a reference on the pages behind up to @maxsize bytes of @i, at
+ * most @maxpages of them, into the caller's @pages.  Returns the bytes they cover, the first
+ * starting *@start bytes into pages[0]; the iterator advances by as much.
+ */
+ssize_t iov_iter_get_pages2(struct iov_iter *i, struct page **pages, size_t maxsize,
+			    unsigned int maxpages, size_t *start)
+{
+	if (!maxpages)
+		return 0;
+	BUG_ON(!pages);
+
+	return __iov_iter_get_pages_alloc(i, &pages, maxsize, maxpages, start);
+}
+
+/*
+ * iov_iter_get_pages_alloc2(): as iov_iter_get_pages2() into an array allocated here, which
+ * the caller frees with kvfree(); when nothing is taken the array is freed and *@pages is NULL.
+ */
+ssize_t iov_iter_get_pages_alloc2(struct iov_iter *i, struct page ***pages, size_t maxsize,
+				  size_t *start)
+{
+	ssize_t len;
+
+	*pages = nullptr;
+
+	len = __iov_iter_get_pages_alloc(i, pages, maxsize, ~0U, start);
+	if (len <= 0) {
+		kvfree(*pages);
+		*pages = nullptr;
+	}
+	return len;
+}
+
+/* Extraction from a kvec iterator: the pages of kernel memory, no references. */
+static ssize_t iov_iter_extract_kvec_pages(struct iov_iter *i, struct page ***pages,
+					   size_t maxsize, unsigned int maxpages,
+					   size_t *offset0)
+{
+	const char *kaddr;
+	struct page **p;
+	size_t skip = i->iov_offset, offset, size, len;
+	unsigned int k;
+
+	for (;;) {
+		if (i->nr_segs == 0)
+			return 0;
+		size = i->kvec->iov_len;
+		if (skip < size)
+			break;
+		i->iov_offset = 0;
+		i->nr_segs--;
+		i->kvec++;
+		skip = 0;
+	}
+	/* One call stays inside one segment. */
+	size = min(maxsize, size - skip);
+
+	kaddr = (const char *)i->kvec->iov_base + skip;
+	offset = (unsigned long)kaddr % PAGE_SIZE;
+	*offset0 = offset;
+
+	maxpages = want_pages_array(pages, size, offset, maxpages);
+	if (!maxpages)
+		return -ENOMEM;
+	p = *pages;
+
+	kaddr -= offset;
+	len = offset + size;
+	for (k = 0; k < maxpages; k++) {
+		size_t seg = min(len, (size_t)PAGE_SIZE);
+
+		p[k] = kernel_addr_to_page(kaddr);
+		len -= seg;
+		kaddr += PAGE_SIZE;
+	}
+
+	size = min(size, (size_t)maxpages * PAGE_SIZE - offset);
+	iov_iter_advance(i, size);
+	return size;
+}
+
+/*
+ * Extraction from a bvec iterator: a run of whole pages that follow each other in the byte
+ * stream without a gap (only the first may start inside its page, only the last end inside
+ * its page), no references.
+ */
+static ssize_t iov_iter_extract_bvec_pages(struct iov_iter *i, struct page ***pages,
+					   size_t maxsize, unsigned int maxpages,
+					   size_t *offset0)
+{
+	const struct bio_vec *bv;
+	size_t skip = i->iov_offset, size = 0, left = maxsize;
+	unsigned long idx = 0;
+	unsigned int k = 0;
+
+	if (i->nr_segs == 0)
+		return 0;
+	if (i->iov_offset == i->bvec->bv_len) {
+		i->iov_offset = 0;
+		i->nr_segs--;
+		i->bvec++;
+		skip = 0;
+	}
+
+	maxpages = want_pages_array(pages, maxsize, skip, maxpages);
+	if (!maxpages)
+		return -ENOMEM;
+
+	while (left && idx < i->nr_segs && k < maxpages) {
+		size_t off, poff, len;
+
+		bv = &i->bvec[idx];
+		if (skip >= bv->bv_len) {	/* an empty element */
+			idx++;
+			skip = 0;
+			continue;
+		}
+		off = bv->bv_offset + skip;
+		poff = off % PAGE_SIZE;
+		len = min(left, min((size_t)bv->bv_len - skip, PAGE_SIZE - poff));
+
+		/* A later piece that does not start a page leaves a gap: stop before it. */
+		if (k && poff)
+			break;
+		if (!k)
+			*offset0 = poff;
+		(*pages)[k++] = bv->bv_page + off / PAGE_SIZE;
+		size += len;
+		left -= len;
+		if (poff + len != PAGE_SIZE)
+			break;
+		skip += len;
+		if (skip == bv->bv_len) {
+			idx++;
+			skip = 0;
+		}
+	}
+
+	iov_iter_advance(i, size);
+	return size;
+}
+
+/*
+ * iov_iter_extract_pages(): the pages behind up to @maxsize bytes of @i, at most @maxpages,
+ * into *@pages (allocated here for the caller to kvfree() when NULL).  User memory is pinned
+ * (see iov_iter_extract_will_pin()); kernel memory gets no reference, its owner keeps it
+ * alive.  Returns the bytes covered, the first *@offset0 bytes into the first page; the
+ * iterator advances by as much.
+ */
+ssize_t iov_iter_extract_pages(struct iov_iter *i, struct page ***pages, size_t maxsize,
+			       unsigned int maxpages, iov_iter_extraction_t extraction_flags,
+			       size_t *offset0)
+{
+	maxsize = min(min(maxsize, i->count), MAX_RW_COUNT);
+	if (!maxsize || !maxpages)
+		return 0;
+
+	if (likely(user_backed_iter(i))) {
+		unsigned int gup_flags = 0;
+
+		if (extraction_flags & ITER_ALLOW_P2PDMA)
+			gup_flags |= FOLL_PCI_P2PDMA;
+		return iov_iter_user_pages(i, pages, maxsize, maxpages, gup_flags, offset0, true);
+	}
+	if (iov_iter_is_kvec(i))
+		return iov_iter_extract_kvec_pages(i, pages, maxsize, maxpages, offset0);
+	if (iov_iter_is_bvec(i))
+		return iov_iter_extract_bvec_pages(i, pages, maxsize, maxpages, offset0);
+	if (iov_iter_is_folioq(i))
+		return iter_folioq_get_pages(i, pages, maxsize, maxpages, offset0, false);
+	if (iov_iter_is_xarray(i))
+		return iter_xarray_get_pages(i, pages, maxsize, maxpages, offset0, false);
+	return -EFAULT;
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Importing user buffers and I/O vectors */
+
+/*
+ * Read @nr_segs elements of a user I/O vector laid out as UIov, whose lengths read as the
+ * signed SLen and whose bases as UBase, made native pointers by to_ptr.  0, -EFAULT, or
+ * -EINVAL for a negative length.
+ */
+template <typename UIov, typename SLen, typename UBase, typename ToPtr>
+static int __copy_iovec_from_user(struct iovec *iov, const UIov __user *uiov,
+				  unsigned long nr_segs, ToPtr to_ptr)
+{
+	size_t bytes;
+	unsigned long k;
+
+	if (__builtin_mul_overflow(nr_segs, sizeof(*uiov), &bytes) || !access_ok(uiov, bytes))
+		return -EFAULT;
+
+	for (k = 0; k < nr_segs; k++) {
+		UBase buf;
+		SLen len;
+
+		if (raw_copy_from_user(&len, &uiov[k].iov_len, sizeof(len)))
+			return -EFAULT;
+		if (len < 0)
+			return -EINVAL;
+		if (raw_copy_from_user(&buf, &uiov[k].iov_base, sizeof(buf)))
+			return -EFAULT;
+		iov[k].iov_base = to_ptr(buf);
+		iov[k].iov_len = len;
+	}
+	return 0;
+}
+
+/*
+ * copy_compat_iovec_from_user(): read @nr_segs elements of a 32-bit program's I/O vector at
+ * @uvec into the native @iov.  0, -EFAULT, or -EINVAL for a negative length.
+ */
+int copy_compat_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec,
+				unsigned long nr_segs)
+{
+	return __copy_iovec_from_user<struct compat_iovec, compat_ssize_t, compat_uptr_t>(
+		iov, (const struct compat_iovec __user *)uvec, nr_segs,
+		[](compat_uptr_t buf) { return compat_ptr(buf); });
+}
+
+/*
+ * copy_iovec_from_user(): read @nr_segs elements of the I/O vector at @uiov into @iov.  0,
+ * -EFAULT, or -EINVAL for a length that is negative as a signed size.
+ */
+int copy_iovec_from_user(struct iovec *iov, const struct iovec __user *uiov,
+			 unsigned long nr_segs)
+{
+	return __copy_iovec_from_user<struct iovec, ssize_t, void __user *>(
+		iov, uiov, nr_segs, [](void __user *buf) { return buf; });
+}
+
+/*
+ * iovec_from_user(): the kernel copy of a user I/O vector of @nr_segs elements: @fast_iov when
+ * it fits the caller's @fast_segs entries, else a new array.  An error pointer on failure,
+ * with nothing left allocated.
+ */
+struct iovec *iovec_from_user(const struct iovec __user *uvec, unsigned long nr_segs,
+			      unsigned long fast_segs, struct iovec *fast_iov, bool compat)
+{
+	struct iovec *iov = fast_iov;
+	int ret;
+
+	/* No user access at all for an empty vector. */
+	if (nr_segs == 0)
+		return iov;
+	if (nr_segs > UIO_MAXIOV)
+		return (struct iovec *)ERR_PTR(-EINVAL);
+	if (nr_segs > fast_segs) {
+		iov = (struct iovec *)kmalloc_array(nr_segs, sizeof(struct iovec), GFP_KERNEL);
+		if (!iov)
+			return (struct iovec *)ERR_PTR(-ENOMEM);
+	}
+
+	if (unlikely(compat))
+		ret = copy_compat_iovec_from_user(iov, uvec, nr_segs);
+	else
+		ret = copy_iovec_from_user(iov, uvec, nr_segs);
+	if (ret) {
+		if (iov != fast_iov)
+			kfree(iov);
+		return (struct iovec *)ERR_PTR(ret);
+	}
+	return iov;
+}
+
+/* One buffer: the cheaper ITER_UBUF iterator, whatever the vector looked like. */
+static ssize_t __import_iovec_ubuf(int type, const struct iovec __user *uvec,
+				   unsigned int fast_segs, struct iovec **iovp,
+				   struct iov_iter *i, bool compat)
+{
+	struct iovec local, *iov = fast_segs && *iovp ? *iovp : &local;
+	ssize_t ret;
+
+	*iovp = nullptr;
+	/* A caller without an array of its own still gets its one buffer imported. */
+	if (compat)
+		ret = copy_compat_iovec_from_user(iov, uvec, 1);
+	else
+		ret = copy_iovec_from_user(iov, uvec, 1);
+	if (unlikely(ret))
+		return ret;
+
+	ret = import_ubuf(type, iov->iov_base, iov->iov_len, i);
+	if (unlikely(ret))
+		return ret;
+	return i->count;
+}
+
+/*
+ * __import_iovec(): turn the user I/O vector @uvec of @nr_segs elements into the iterator @i.
+ * *@iovp is the caller's array of @fast_segs entries on entry; on return it is the array the
+ * caller must kfree() (NULL when the caller's own was used, and on error).  Every buffer is
+ * checked against the user address limit here, and the total is cut to MAX_RW_COUNT.  Returns
+ * the total byte count, or a negative error.
+ */
+ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs,
+		       unsigned int fast_segs, struct iovec **iovp, struct iov_iter *i,
+		       bool compat)
+{
+	ssize_t total_len = 0;
+	unsigned long seg;
+	struct iovec *iov;
+
+	if (nr_segs == 1)
+		return __import_iovec_ubuf(type, uvec, fast_segs, iovp, i, compat);
+
+	iov = iovec_from_user(uvec, nr_segs, fast_segs, *iovp, compat);
+	if (IS_ERR(iov)) {
+		*iovp = nullptr;
+		return PTR_ERR(iov);
+	}
+
+	/*
+	 * Checking the ranges here once lets the copies trust them.  The total of one read or
+	 * write is capped: what lies beyond is cut off, in the kernel copy only.
+	 */
+	for (seg = 0; seg < nr_segs; seg++) {
+		ssize_t len = (ssize_t)iov[seg].iov_len;
+
+		if (!access_ok(iov[seg].iov_base, len)) {
+			if (iov != *iovp)
+				kfree(iov);
+			*iovp = nullptr;
+			return -EFAULT;
+		}
+
+		if (len > (ssize_t)MAX_RW_COUNT - total_len) {
+			len = MAX_RW_COUNT - total_len;
+			iov[seg].iov_len = len;
+		}
+		total_len += len;
+	}
+
+	iov_iter_init(i, type, iov, nr_segs, total_len);
+	if (iov == *iovp)
+		*iovp = nullptr;
+	else
+		*iovp = iov;
+	return total_len;
+}
+
+/*
+ * import_iovec(): as __import_iovec(), reading the vector in the layout of the calling
+ * program (32-bit elements while it runs a 32-bit system call).
+ */
+ssize_t import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs,
+		     unsigned int fast_segs, struct iovec **iovp, struct iov_iter *i)
+{
+	return __import_iovec(type, uvec, nr_segs, fast_segs, iovp, i, in_compat_syscall());
+}
+
+/*
+ * import_ubuf(): the iterator over the one user buffer [@buf, @buf + @len), @len cut to
+ * MAX_RW_COUNT.  -EFAULT, with @i untouched, when the buffer is not in user space.
+ */
+int import_ubuf(int rw, void __user *buf, size_t len, struct iov_iter *i)
+{
+	if (len > MAX_RW_COUNT)
+		len = MAX_RW_COUNT;
+	if (unlikely(!access_ok(buf, len)))
+		return -EFAULT;
+
+	iov_iter_ubuf(i, rw, buf, len);
+	return 0;
 }

@@ -18,36 +18,7 @@
 
 #include "xarray_internal.h"
 
-struct kmem_cache *radix_tree_node_cachep;
-
-/* ---------------------------------------------------------------------------------------- */
-/* Node cache: every object in it is zeroed apart from the fields xas_alloc() overwrites. */
-
-static void radix_tree_node_ctor(void *arg)
-{
-	struct xa_node *node = (struct xa_node *)arg;
-
-	memset(node, 0, sizeof(*node));
-	INIT_LIST_HEAD(&node->private_list);
-}
-
-void radix_tree_node_rcu_free(struct callback_head *head)
-{
-	struct xa_node *node = container_of(head, struct xa_node, callback_head);
-
-	memset(node->slots, 0, sizeof(node->slots));
-	memset(node->marks, 0, sizeof(node->marks));
-	INIT_LIST_HEAD(&node->private_list);
-	kmem_cache_free(radix_tree_node_cachep, node);
-}
-
-void radix_tree_init(void)
-{
-	BUILD_BUG_ON(XA_SLOT_BITS > 8 * sizeof(unsigned char));
-	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct xa_node), 0,
-						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT,
-						   radix_tree_node_ctor);
-}
+/* The node cache (radix_tree_node_cachep) is set up in radix-tree.cpp. */
 
 static struct xa_node *xa_node_alloc(const struct xa_state *xas, gfp_t gfp)
 {

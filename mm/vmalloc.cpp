@@ -30,3 +30,14 @@ bool is_vmalloc_addr(const void *x)
 {
 	return false;
 }
+
+/* No module area either: nothing is mapped page by page. */
+bool is_vmalloc_or_module_addr(const void *x)
+{
+	return is_vmalloc_addr(x);
+}
+
+struct page *vmalloc_to_page(const void *addr)
+{
+	return nullptr;
+}

@@ -14,6 +14,7 @@
 #include <norvu/types.h>
 #include <norvu/bug.h>
 #include <norvu/gfp.h>
+#include <norvu/mm.h>
 #include <norvu/mm_types.h>
 #include <norvu/uaccess.h>
 #include <uapi/uio.h>
@@ -245,6 +246,49 @@ size_t copy_page_to_iter_nofault(struct page *page, unsigned int offset, size_t 
 size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i);
 size_t copy_folio_from_iter_atomic(struct folio *folio, size_t offset, size_t bytes,
 				   struct iov_iter *i);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Taking the pages behind an iterator */
+
+/* Taking user pages: get_user_pages_fast() and pin_user_pages_fast() are in <norvu/mm.h>. */
+
+/* Extraction flags. */
+typedef unsigned int iov_iter_extraction_t;
+#define ITER_ALLOW_P2PDMA	((iov_iter_extraction_t)0x01)	/* peer-to-peer PCI memory is fine */
+
+ssize_t iov_iter_get_pages2(struct iov_iter *i, struct page **pages, size_t maxsize,
+			    unsigned int maxpages, size_t *start);
+ssize_t iov_iter_get_pages_alloc2(struct iov_iter *i, struct page ***pages, size_t maxsize,
+				  size_t *start);
+ssize_t iov_iter_extract_pages(struct iov_iter *i, struct page ***pages, size_t maxsize,
+			       unsigned int maxpages, iov_iter_extraction_t extraction_flags,
+			       size_t *offset0);
+
+/*
+ * Whether the pages iov_iter_extract_pages() gives for @iter are pinned, and must be released
+ * with unpin_user_page(): true for user memory.  Kernel memory is described without any
+ * reference; its owner keeps it alive.
+ */
+static inline bool iov_iter_extract_will_pin(const struct iov_iter *iter)
+{
+	return user_backed_iter(iter);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Importing user buffers and I/O vectors */
+
+int import_ubuf(int rw, void __user *buf, size_t len, struct iov_iter *i);
+ssize_t import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs,
+		     unsigned int fast_segs, struct iovec **iovp, struct iov_iter *i);
+ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs,
+		       unsigned int fast_segs, struct iovec **iovp, struct iov_iter *i,
+		       bool compat);
+struct iovec *iovec_from_user(const struct iovec __user *uvector, unsigned long nr_segs,
+			      unsigned long fast_segs, struct iovec *fast_iov, bool compat);
+int copy_iovec_from_user(struct iovec *iov, const struct iovec __user *uiov,
+			 unsigned long nr_segs);
+int copy_compat_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec,
+				unsigned long nr_segs);
 
 size_t fault_in_iov_iter_readable(const struct iov_iter *i, size_t bytes);
 size_t fault_in_iov_iter_writeable(const struct iov_iter *i, size_t bytes);

@@ -17,6 +17,7 @@
 
 #include "host_memory.h"
 #include "host_support.h"
+#include "uio_test_support.h"
 
 #include <norvu/bvec.h>
 #include <norvu/folio_queue.h>
@@ -28,30 +29,7 @@
 
 namespace {
 
-constexpr size_t PG = 4096;
-
-unsigned int test_seed()
-{
-	/* One seed for the whole run: NORVU_SEED repeats every randomised test at once. */
-	static const unsigned int seed = (unsigned int)host::test_seed();
-	return seed;
-}
-
-/* The XArray's node cache, made once as start-up makes it. */
-struct XarrayEnv : ::testing::Environment {
-	void SetUp() override
-	{
-		if (!radix_tree_node_cachep)
-			radix_tree_init();
-	}
-};
-
-const auto *xarray_env = ::testing::AddGlobalTestEnvironment(new XarrayEnv);
-
-bool warned()
-{
-	return host::log().find("WARNING") != std::string::npos;
-}
+using namespace uio_test;
 
 /* Page-aligned host memory standing in for user memory (so that whole pages can fault). */
 struct Pages {
@@ -80,19 +58,7 @@ std::vector<char> pattern(size_t n, unsigned int salt)
 	return v;
 }
 
-class IovIterTest : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		host::clear_log();
-		host::user_memory_reset();
-	}
-	void TearDown() override
-	{
-		host::user_memory_reset();
-		EXPECT_EQ(host::pagefault_disable_depth(), 0);
-	}
-};
+class IovIterTest : public UserMemoryTest {};
 
 /* ---------------------------------------------------------------------------------------- */
 /* Backings: the memory behind an iterator of each kind, seen as one flat run of bytes */

@@ -10,7 +10,9 @@
  * the machine-check-safe copies.
  *
  * Page frames: a fixed arena of frames with their descriptors, allocated naturally aligned;
- * page_address() maps a descriptor to its frame and records the call.
+ * page_address() maps a descriptor to its frame and records the call.  User buffers placed in
+ * frames can have their pages taken (get_user_pages_fast(), pin_user_pages_fast()); memory
+ * outside the frames has no pages to take.
  */
 #pragma once
 
@@ -33,6 +35,15 @@ int pagefault_disable_depth();
 /* 2^order zeroed frames, a compound page (folio) when @order > 0; NULL when out of room. */
 struct page *alloc_frames(unsigned int order);
 void free_frames(struct page *page);
+/* The allocated frame holding @addr, or NULL when @addr is not in one. */
+struct page *frame_of(const void *addr);
+
+/*
+ * Pins taken by pin_user_pages_fast() and not yet dropped by unpin_user_page(): on one page,
+ * and on all pages together.
+ */
+int pin_count(const struct page *page);
+long pins_outstanding();
 
 /* The pages page_address() was asked for since the last clear. */
 std::vector<const struct page *> mapped_pages();

@@ -45,7 +45,7 @@ void add_range(std::vector<range> &list, const void *addr, size_t len, bool whol
 		start &= ~(host_page - 1);
 		end = (end + host_page - 1) & ~(host_page - 1);
 	}
-	std::lock_guard<std::mutex> guard(ranges_lock);
+	std::lock_guard<std::mutex> hold(ranges_lock);
 	list.push_back({ start, end });
 }
 
@@ -76,7 +76,7 @@ size_t user_reach(const void *uaddr, size_t n)
 	if (end < addr || end > user_guard)
 		end = user_guard;
 
-	std::lock_guard<std::mutex> guard(ranges_lock);
+	std::lock_guard<std::mutex> hold(ranges_lock);
 	first = first_hit(poisoned, addr, end);
 	if (pagefault_depth) {
 		first = first_hit(paged_out, addr, first);
@@ -95,7 +95,7 @@ size_t mc_reach(const void *src, size_t n)
 {
 	uintptr_t addr = (uintptr_t)src;
 
-	std::lock_guard<std::mutex> guard(ranges_lock);
+	std::lock_guard<std::mutex> hold(ranges_lock);
 	return first_hit(mc_poisoned, addr, addr + n) - addr;
 }
 
@@ -267,7 +267,7 @@ size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
 
 void *page_address(const struct page *page)
 {
-	std::lock_guard<std::mutex> guard(frames_lock);
+	std::lock_guard<std::mutex> hold(frames_lock);
 	size_t idx;
 
 	frames_init();
@@ -302,7 +302,7 @@ void mc_poison(const void *addr, size_t len)
 
 void user_memory_reset()
 {
-	std::lock_guard<std::mutex> guard(ranges_lock);
+	std::lock_guard<std::mutex> hold(ranges_lock);
 	poisoned.clear();
 	paged_out.clear();
 	mc_poisoned.clear();
@@ -315,7 +315,7 @@ int pagefault_disable_depth()
 
 struct page *alloc_frames(unsigned int order)
 {
-	std::lock_guard<std::mutex> guard(frames_lock);
+	std::lock_guard<std::mutex> hold(frames_lock);
 	size_t nr = (size_t)1 << order;
 
 	frames_init();
@@ -349,7 +349,7 @@ struct page *alloc_frames(unsigned int order)
 
 void free_frames(struct page *page)
 {
-	std::lock_guard<std::mutex> guard(frames_lock);
+	std::lock_guard<std::mutex> hold(frames_lock);
 	size_t idx = page - frames;
 	size_t nr = (size_t)folio_nr_pages((struct folio *)page);
 
@@ -358,15 +358,27 @@ void free_frames(struct page *page)
 	ASAN_POISON_MEMORY_REGION(frame_memory + idx * host_page, nr * host_page);
 }
 
+struct page *frame_of(const void *addr)
+{
+	std::lock_guard<std::mutex> hold(frames_lock);
+	uintptr_t a = (uintptr_t)addr, base = (uintptr_t)frame_memory;
+	size_t idx;
+
+	if (!frames || a < base || a >= base + nr_frames * host_page)
+		return nullptr;
+	idx = (a - base) / host_page;
+	return frame_used[idx] ? &frames[idx] : nullptr;
+}
+
 std::vector<const struct page *> mapped_pages()
 {
-	std::lock_guard<std::mutex> guard(frames_lock);
+	std::lock_guard<std::mutex> hold(frames_lock);
 	return mapped;
 }
 
 void clear_mapped_pages()
 {
-	std::lock_guard<std::mutex> guard(frames_lock);
+	std::lock_guard<std::mutex> hold(frames_lock);
 	mapped.clear();
 }
 
