@@ -4,8 +4,14 @@
  */
 #include <norvu/kernel.h>
 #include <norvu/init.h>
+#include <norvu/sprintf.h>
 #include <norvu/xarray.h>
+#include <norvu/maple_tree.h>
+#include <norvu/percpu_counter.h>
+#include <norvu/scatterlist.h>
+#include <norvu/workqueue.h>
 #include <arch/irqflags.h>
+#include <arch/paravirt.h>
 #include <arch/percpu.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
@@ -28,12 +34,20 @@ asmlinkage __init void start_kernel(void)
 	pr_notice("%s", norvu_banner);
 	setup_arch(&command_line);
 	saved_command_line = boot_command_line;
+	parse_early_param();
 	setup_per_cpu_areas();
+	native_pv_lock_init();
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 
 	trap_init();
 	radix_tree_init();
+	percpu_counter_startup();
+	maple_tree_init();
+	hash_pointers_finalize(false);	/* the slab allocator has no debugging mode */
+	do_early_initcalls();
+	sg_pool_init();
 	arch_cpu_finalize_init();
+	workqueue_run_pending();	/* start-up work, until worker threads run it */
 
 	if (ktest_run_all)
 		ktest_run_all();
