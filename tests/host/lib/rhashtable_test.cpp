@@ -1023,3 +1023,80 @@ TEST(RhashtableConcurrency, ParallelWritersOnDisjointKeys)
 }
 
 } /* namespace */
+
+/* ---------------------------------------------------------------------------------------- */
+
+/* Allocation failures: the specified errors, and a table that keeps working. */
+class RhashtableNoMemory : public testing::Test {
+protected:
+	void TearDown() override { host::fail_next_allocations(0); }
+};
+
+TEST_F(RhashtableNoMemory, InitFallsBackToTheSmallestArray)
+{
+	struct rhashtable ht;
+	struct rhashtable_params p = obj_params;
+	auto objs = make_objs(3);
+
+	p.nelem_hint = 1000;
+	host::fail_next_allocations(1000);
+	ASSERT_EQ(rhashtable_init(&ht, &p), 0);
+	host::fail_next_allocations(0);
+	EXPECT_GE(host::failed_allocations(), 1);
+	EXPECT_EQ(current_tbl(&ht)->size, 4u);
+	for (auto &o : objs)
+		ASSERT_EQ(rhashtable_insert_fast(&ht, &o->node, p), 0);
+	for (u32 k = 0; k < 3; k++)
+		EXPECT_EQ(rhashtable_lookup_fast(&ht, &k, p), objs[k].get());
+	rhashtable_destroy(&ht);
+}
+
+TEST_F(RhashtableNoMemory, ForcedRehashWithoutMemoryFailsTheInsertOnly)
+{
+	struct rhashtable ht;
+	auto objs = make_objs(17);
+
+	ASSERT_EQ(rhashtable_init(&ht, &one_bucket_params), 0);
+	for (u32 i = 0; i < 16; i++)
+		ASSERT_EQ(rhashtable_insert_fast(&ht, &objs[i]->node, one_bucket_params), 0);
+
+	/* The emergency array cannot be had in atomic context: -ENOMEM, nothing inserted. */
+	mutex_lock(&ht.mutex);		/* keep the worker out until the insert has failed */
+	host::fail_next_allocations(1);
+	EXPECT_EQ(rhashtable_insert_fast(&ht, &objs[16]->node, one_bucket_params), -ENOMEM);
+	host::fail_next_allocations(0);
+	mutex_unlock(&ht.mutex);
+	u32 k16 = 16;
+	EXPECT_EQ(rhashtable_lookup_fast(&ht, &k16, one_bucket_params), nullptr);
+	EXPECT_EQ(atomic_read(&ht.nelems), 16);
+	for (u32 k = 0; k < 16; k++)
+		EXPECT_EQ(rhashtable_lookup_fast(&ht, &k, one_bucket_params), objs[k].get());
+
+	/* With memory back the same insertion succeeds. */
+	host::flush_all_work();
+	ASSERT_EQ(rhashtable_insert_fast(&ht, &objs[16]->node, one_bucket_params), 0);
+	host::flush_all_work();
+	for (u32 k = 0; k < 17; k++)
+		EXPECT_EQ(rhashtable_lookup_fast(&ht, &k, one_bucket_params), objs[k].get());
+	rhashtable_destroy(&ht);
+}
+
+TEST_F(RhashtableNoMemory, NestedBucketPageWithoutMemoryFailsTheInsert)
+{
+	struct rhashtable ht;
+	auto objs = make_objs(2);
+
+	ASSERT_EQ(rhashtable_init(&ht, &obj_params), 0);
+	kvfree(ht.tbl);
+	ht.tbl = make_nested_table(1u << 19, 5);
+
+	host::fail_next_allocations(1);
+	EXPECT_EQ(rhashtable_insert_fast(&ht, &objs[0]->node, obj_params), -ENOMEM);
+	u32 k0 = 0;
+	EXPECT_EQ(rhashtable_lookup_fast(&ht, &k0, obj_params), nullptr);
+	EXPECT_EQ(atomic_read(&ht.nelems), 0);
+	for (auto &o : objs)
+		ASSERT_EQ(rhashtable_insert_fast(&ht, &o->node, obj_params), 0);
+	EXPECT_EQ(rhashtable_lookup_fast(&ht, &k0, obj_params), objs[0].get());
+	rhashtable_destroy(&ht);
+}

@@ -42,4 +42,12 @@ void release_jiffies();
  */
 void flush_all_work();
 
+/*
+ * Allocation failures: the next @count kmalloc(), cache and vmalloc() allocations fail
+ * (those with __GFP_NOFAIL excepted), then allocations succeed again.  failed_allocations()
+ * counts the failures made so far.
+ */
+void fail_next_allocations(long count);
+long failed_allocations();
+
 } /* namespace host */

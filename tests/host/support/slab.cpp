@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 
+#include "host_support.h"
+
 #include <norvu/kernel.h>
 #include <norvu/bug.h>
 #include <arch/sections.h>
@@ -88,9 +90,31 @@ size_t kmalloc_align(size_t size)
 	return 16;
 }
 
+std::atomic<long> allocations_to_fail{0};
+std::atomic<long> allocations_failed{0};
+
+/* Takes one of the failures a test asked for, if any is left. */
+bool injected_failure(gfp_t flags)
+{
+	long left = allocations_to_fail.load();
+
+	if (flags & __GFP_NOFAIL)
+		return false;
+	while (left > 0) {
+		if (allocations_to_fail.compare_exchange_weak(left, left - 1)) {
+			allocations_failed++;
+			return true;
+		}
+	}
+	return false;
+}
+
 void *host_alloc(size_t size, size_t align, gfp_t flags)
 {
 	void *p = nullptr;
+
+	if (injected_failure(flags))
+		return nullptr;
 
 	if (align <= 16)
 		p = malloc(size);
@@ -366,4 +390,14 @@ void vfree(const void *addr)
 			areas.erase(it);
 	}
 	free(const_cast<void *>(addr));
+}
+
+void host::fail_next_allocations(long count)
+{
+	allocations_to_fail = count;
+}
+
+long host::failed_allocations()
+{
+	return allocations_failed;
 }
