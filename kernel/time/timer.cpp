@@ -31,6 +31,14 @@ static unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_u
 	return time_is_after_jiffies(j) ? j : original;
 }
 
+/* The relative forms round the absolute time, then hand back the distance from now. */
+static unsigned long round_jiffies_relative_common(unsigned long j, int cpu, bool force_up)
+{
+	unsigned long j0 = jiffies;
+
+	return round_jiffies_common(j + j0, cpu, force_up) - j0;
+}
+
 unsigned long __round_jiffies(unsigned long j, int cpu)
 {
 	return round_jiffies_common(j, cpu, false);
@@ -38,10 +46,7 @@ unsigned long __round_jiffies(unsigned long j, int cpu)
 
 unsigned long __round_jiffies_relative(unsigned long j, int cpu)
 {
-	unsigned long j0 = jiffies;
-
-	/* Round the absolute time, then hand back the distance. */
-	return round_jiffies_common(j + j0, cpu, false) - j0;
+	return round_jiffies_relative_common(j, cpu, false);
 }
 
 unsigned long round_jiffies(unsigned long j)
@@ -51,7 +56,7 @@ unsigned long round_jiffies(unsigned long j)
 
 unsigned long round_jiffies_relative(unsigned long j)
 {
-	return __round_jiffies_relative(j, raw_smp_processor_id());
+	return round_jiffies_relative_common(j, raw_smp_processor_id(), false);
 }
 
 unsigned long __round_jiffies_up(unsigned long j, int cpu)
@@ -61,9 +66,7 @@ unsigned long __round_jiffies_up(unsigned long j, int cpu)
 
 unsigned long __round_jiffies_up_relative(unsigned long j, int cpu)
 {
-	unsigned long j0 = jiffies;
-
-	return round_jiffies_common(j + j0, cpu, true) - j0;
+	return round_jiffies_relative_common(j, cpu, true);
 }
 
 unsigned long round_jiffies_up(unsigned long j)
@@ -73,5 +76,5 @@ unsigned long round_jiffies_up(unsigned long j)
 
 unsigned long round_jiffies_up_relative(unsigned long j)
 {
-	return __round_jiffies_up_relative(j, raw_smp_processor_id());
+	return round_jiffies_relative_common(j, raw_smp_processor_id(), true);
 }
