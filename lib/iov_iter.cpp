@@ -1551,6 +1551,31 @@ static ssize_t iov_iter_extract_bvec_pages(struct iov_iter *i, struct page ***pa
  * alive.  Returns the bytes covered, the first *@offset0 bytes into the first page; the
  * iterator advances by as much.
  */
+/* User memory is pinned, with the flags the extraction asks for. */
+static ssize_t iov_iter_extract_user_pages(struct iov_iter *i, struct page ***pages,
+					   size_t maxsize, unsigned int maxpages,
+					   iov_iter_extraction_t extraction_flags, size_t *offset0)
+{
+	unsigned int gup_flags = 0;
+
+	if (extraction_flags & ITER_ALLOW_P2PDMA)
+		gup_flags |= FOLL_PCI_P2PDMA;
+	return iov_iter_user_pages(i, pages, maxsize, maxpages, gup_flags, offset0, true);
+}
+
+/* Folio queues and XArrays: the get-pages walks, without taking references. */
+static ssize_t iov_iter_extract_folioq_pages(struct iov_iter *i, struct page ***pages,
+					     size_t maxsize, unsigned int maxpages, size_t *offset0)
+{
+	return iter_folioq_get_pages(i, pages, maxsize, maxpages, offset0, false);
+}
+
+static ssize_t iov_iter_extract_xarray_pages(struct iov_iter *i, struct page ***pages,
+					     size_t maxsize, unsigned int maxpages, size_t *offset0)
+{
+	return iter_xarray_get_pages(i, pages, maxsize, maxpages, offset0, false);
+}
+
 ssize_t iov_iter_extract_pages(struct iov_iter *i, struct page ***pages, size_t maxsize,
 			       unsigned int maxpages, iov_iter_extraction_t extraction_flags,
 			       size_t *offset0)
@@ -1559,21 +1584,17 @@ ssize_t iov_iter_extract_pages(struct iov_iter *i, struct page ***pages, size_t 
 	if (!maxsize || !maxpages)
 		return 0;
 
-	if (likely(user_backed_iter(i))) {
-		unsigned int gup_flags = 0;
-
-		if (extraction_flags & ITER_ALLOW_P2PDMA)
-			gup_flags |= FOLL_PCI_P2PDMA;
-		return iov_iter_user_pages(i, pages, maxsize, maxpages, gup_flags, offset0, true);
-	}
+	if (likely(user_backed_iter(i)))
+		return iov_iter_extract_user_pages(i, pages, maxsize, maxpages, extraction_flags,
+						   offset0);
 	if (iov_iter_is_kvec(i))
 		return iov_iter_extract_kvec_pages(i, pages, maxsize, maxpages, offset0);
 	if (iov_iter_is_bvec(i))
 		return iov_iter_extract_bvec_pages(i, pages, maxsize, maxpages, offset0);
 	if (iov_iter_is_folioq(i))
-		return iter_folioq_get_pages(i, pages, maxsize, maxpages, offset0, false);
+		return iov_iter_extract_folioq_pages(i, pages, maxsize, maxpages, offset0);
 	if (iov_iter_is_xarray(i))
-		return iter_xarray_get_pages(i, pages, maxsize, maxpages, offset0, false);
+		return iov_iter_extract_xarray_pages(i, pages, maxsize, maxpages, offset0);
 	return -EFAULT;
 }
 
