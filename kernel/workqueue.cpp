@@ -159,20 +159,30 @@ static void promote_delayed(bool all)
 /* ---------------------------------------------------------------------------------------- */
 /* Queueing */
 
-bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+/*
+ * Queues @work by @queue() unless it is already pending or disabled; returns whether it did.
+ * A worker is kicked after the lock is dropped.
+ */
+template <typename Queue>
+static bool queue_if_idle(struct work_struct *work, Queue queue)
 {
 	unsigned long flags;
 	bool queued = false;
 
 	raw_spin_lock_irqsave(&wq_lock, flags);
 	if (!(work_data(work) & WORK_STRUCT_PENDING) && !offq_disable(work)) {
-		insert_work(wq, work);
+		queue();
 		queued = true;
 	}
 	raw_spin_unlock_irqrestore(&wq_lock, flags);
 	if (queued)
 		workqueue_kick_worker();
 	return queued;
+}
+
+bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+{
+	return queue_if_idle(work, [&] { insert_work(wq, work); });
 }
 
 static void __queue_delayed_work(int cpu, struct workqueue_struct *wq,
@@ -192,19 +202,7 @@ static void __queue_delayed_work(int cpu, struct workqueue_struct *wq,
 bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
 			   unsigned long delay)
 {
-	struct work_struct *work = &dwork->work;
-	unsigned long flags;
-	bool queued = false;
-
-	raw_spin_lock_irqsave(&wq_lock, flags);
-	if (!(work_data(work) & WORK_STRUCT_PENDING) && !offq_disable(work)) {
-		__queue_delayed_work(cpu, wq, dwork, delay);
-		queued = true;
-	}
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
-	if (queued)
-		workqueue_kick_worker();
-	return queued;
+	return queue_if_idle(&dwork->work, [&] { __queue_delayed_work(cpu, wq, dwork, delay); });
 }
 
 bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,

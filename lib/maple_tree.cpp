@@ -1617,18 +1617,27 @@ set_new_tree:
 	rcu_assign_pointer(new_mt->ma_root, root);
 }
 
+/* The result of a copy; a copy that ran out of memory frees what it had built. */
+static int mas_dup_result(struct ma_state *mas, struct ma_state *new_mas)
+{
+	int ret;
+
+	if (likely(!mas_is_err(mas)))
+		return 0;
+	ret = xa_err(mas->node);
+	if (ret == -ENOMEM)
+		mas_dup_free(new_mas);
+	return ret;
+}
+
 int __mt_dup(struct maple_tree *mt, struct maple_tree *new_mt, gfp_t gfp)
 {
 	MA_STATE(mas, mt, 0, 0);
 	MA_STATE(new_mas, new_mt, 0, 0);
-	int ret = 0;
+	int ret;
 
 	mas_dup_build(&mas, &new_mas, gfp);
-	if (unlikely(mas_is_err(&mas))) {
-		ret = xa_err(mas.node);
-		if (ret == -ENOMEM)
-			mas_dup_free(&new_mas);
-	}
+	ret = mas_dup_result(&mas, &new_mas);
 	mas_destroy(&mas);
 	return ret;
 }
@@ -1637,17 +1646,13 @@ int mtree_dup(struct maple_tree *mt, struct maple_tree *new_mt, gfp_t gfp)
 {
 	MA_STATE(mas, mt, 0, 0);
 	MA_STATE(new_mas, new_mt, 0, 0);
-	int ret = 0;
+	int ret;
 
 	mtree_lock(new_mt);
 	mtree_lock(mt);
 	mas_dup_build(&mas, &new_mas, gfp);
 	mtree_unlock(mt);
-	if (unlikely(mas_is_err(&mas))) {
-		ret = xa_err(mas.node);
-		if (ret == -ENOMEM)
-			mas_dup_free(&new_mas);
-	}
+	ret = mas_dup_result(&mas, &new_mas);
 	mtree_unlock(new_mt);
 	mas_destroy(&mas);
 	return ret;

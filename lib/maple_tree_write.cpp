@@ -284,6 +284,16 @@ int mas_preallocate(struct ma_state *mas, void *entry, gfp_t gfp)
 
 /* --- Root stores -------------------------------------------------------------------------- */
 
+/* Points the cursor at @node, a new leaf about to become the root covering every index. */
+static void mas_set_root_leaf(struct ma_state *mas, struct maple_node *node)
+{
+	node->parent = mt_mk_root_parent(mas->tree);
+	mas->node = mt_mk_node(node, maple_leaf_64);
+	mas->status = ma_active;
+	mas->min = 0;
+	mas->max = ULONG_MAX;
+}
+
 static void mas_root_expand(struct ma_state *mas, void *entry)
 {
 	void *contents = mas_root(mas);
@@ -292,11 +302,7 @@ static void mas_root_expand(struct ma_state *mas, void *entry)
 	void __rcu **slots = ma_slots(node, maple_leaf_64);
 	unsigned char slot = 0;
 
-	node->parent = mt_mk_root_parent(mas->tree);
-	mas->node = mt_mk_node(node, maple_leaf_64);
-	mas->status = ma_active;
-	mas->min = 0;
-	mas->max = ULONG_MAX;
+	mas_set_root_leaf(mas, node);
 	if (mas->index) {
 		if (contents) {
 			slots[slot] = contents;
@@ -345,11 +351,7 @@ static void mas_new_root(struct ma_state *mas, void *entry)
 	ma_pivots(node, maple_leaf_64)[0] = ULONG_MAX;
 	ma_slots(node, maple_leaf_64)[0] = entry;
 	ma_set_meta(node, maple_leaf_64, 0, 0);
-	node->parent = mt_mk_root_parent(mas->tree);
-	mas->node = mt_mk_node(node, maple_leaf_64);
-	mas->status = ma_active;
-	mas->min = 0;
-	mas->max = ULONG_MAX;
+	mas_set_root_leaf(mas, node);
 	mas->offset = 0;
 	mas->end = 0;
 	mt_set_height(mas->tree, 1);

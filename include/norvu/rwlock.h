@@ -29,11 +29,7 @@ static __always_inline int queued_read_trylock(struct qrwlock *lock)
 
 static __always_inline int queued_write_trylock(struct qrwlock *lock)
 {
-	int cnts = atomic_read(&lock->cnts);
-
-	if (unlikely(cnts))
-		return 0;
-	return likely(atomic_try_cmpxchg_acquire(&lock->cnts, &cnts, _QW_LOCKED));
+	return queued_word_trylock(&lock->cnts, _QW_LOCKED);
 }
 
 static __always_inline void queued_read_lock(struct qrwlock *lock)

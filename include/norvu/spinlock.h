@@ -54,13 +54,22 @@ static __always_inline int queued_spin_is_contended(struct qspinlock *lock)
 	return atomic_read(&lock->val) & ~_Q_LOCKED_MASK;
 }
 
-static __always_inline int queued_spin_trylock(struct qspinlock *lock)
+/*
+ * Takes a free lock word (0) to @locked with acquire ordering.  A plain read comes first, so
+ * that trying a held lock does not pull its cache line in exclusive.
+ */
+static __always_inline int queued_word_trylock(atomic_t *word, int locked)
 {
-	int val = atomic_read(&lock->val);
+	int val = atomic_read(word);
 
 	if (unlikely(val))
 		return 0;
-	return likely(atomic_try_cmpxchg_acquire(&lock->val, &val, _Q_LOCKED_VAL));
+	return likely(atomic_try_cmpxchg_acquire(word, &val, locked));
+}
+
+static __always_inline int queued_spin_trylock(struct qspinlock *lock)
+{
+	return queued_word_trylock(&lock->val, _Q_LOCKED_VAL);
 }
 
 static __always_inline void queued_spin_lock(struct qspinlock *lock)

@@ -7,6 +7,21 @@
 #include <norvu/spinlock.h>
 
 /*
+ * Disables interrupts and then preemption ahead of an acquire, telling the interrupt-state
+ * tracer only about a real change of the interrupt flag; returns the flags from before.
+ */
+static __always_inline unsigned long __lock_irq_disable(void)
+{
+	unsigned long flags = arch_local_save_flags();
+
+	arch_local_irq_disable();
+	if (!arch_irqs_disabled_flags(flags))
+		trace_hardirqs_off();
+	preempt_disable();
+	return flags;
+}
+
+/*
  * One family's lock and unlock forms over its acquire, release and trylock operations.  The
  * _irq forms tell the interrupt-state tracer only about real changes of the interrupt flag.
  */
@@ -25,23 +40,14 @@ void __lockfunc _raw_##fam##_lock_bh(T *lock)					\
 										\
 void __lockfunc _raw_##fam##_lock_irq(T *lock)					\
 {										\
-	unsigned long flags = arch_local_save_flags();				\
-										\
-	arch_local_irq_disable();						\
-	if (!arch_irqs_disabled_flags(flags))					\
-		trace_hardirqs_off();						\
-	preempt_disable();							\
+	__lock_irq_disable();							\
 	LOCK(lock);								\
 }										\
 										\
 unsigned long __lockfunc _raw_##fam##_lock_irqsave(T *lock)			\
 {										\
-	unsigned long flags = arch_local_save_flags();				\
+	unsigned long flags = __lock_irq_disable();				\
 										\
-	arch_local_irq_disable();						\
-	if (!arch_irqs_disabled_flags(flags))					\
-		trace_hardirqs_off();						\
-	preempt_disable();							\
 	LOCK(lock);								\
 	return flags;								\
 }										\

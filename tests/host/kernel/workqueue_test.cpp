@@ -17,10 +17,15 @@
 
 namespace {
 
+void count_fn(struct work_struct *work);
+
+/* A work item that counts its runs. */
 struct counted_work {
 	struct work_struct work;
 	std::atomic<int> runs{ 0 };
 	std::mutex *gate = nullptr;	/* taken by the function, when set */
+
+	counted_work() { INIT_WORK(&work, count_fn); }
 };
 
 void count_fn(struct work_struct *work)
@@ -33,9 +38,14 @@ void count_fn(struct work_struct *work)
 	cw->runs++;
 }
 
+void count_dfn(struct work_struct *work);
+
+/* A delayed item that counts its runs. */
 struct counted_dwork {
 	struct delayed_work dwork;
 	std::atomic<int> runs{ 0 };
+
+	counted_dwork() { INIT_DELAYED_WORK(&dwork, count_dfn); }
 };
 
 void count_dfn(struct work_struct *work)
@@ -75,7 +85,6 @@ TEST_F(Workqueue, QueueNeverRunsTheFunctionInTheCaller)
 	std::mutex gate;
 	counted_work cw;
 
-	INIT_WORK(&cw.work, count_fn);
 	cw.gate = &gate;
 	{
 		std::lock_guard<std::mutex> hold(gate);	/* as a caller holding a lock */
@@ -94,8 +103,6 @@ TEST_F(Workqueue, PendingItemIsQueuedOnce)
 	std::mutex gate;
 	counted_work blocker, cw;
 
-	INIT_WORK(&blocker.work, count_fn);
-	INIT_WORK(&cw.work, count_fn);
 	blocker.gate = &gate;
 	gate.lock();
 	/* The worker is stuck in the blocker, so cw stays pending. */
@@ -115,8 +122,6 @@ TEST_F(Workqueue, CancelPendingItem)
 	std::mutex gate;
 	counted_work blocker, cw;
 
-	INIT_WORK(&blocker.work, count_fn);
-	INIT_WORK(&cw.work, count_fn);
 	blocker.gate = &gate;
 	gate.lock();
 	ASSERT_TRUE(schedule_work(&blocker.work));
@@ -138,7 +143,6 @@ TEST_F(Workqueue, CancelSyncWaitsForTheRunningFunction)
 	std::mutex gate;
 	counted_work cw;
 
-	INIT_WORK(&cw.work, count_fn);
 	cw.gate = &gate;
 	gate.lock();
 	ASSERT_TRUE(schedule_work(&cw.work));
@@ -159,7 +163,6 @@ TEST_F(Workqueue, DelayedItemWaitsForItsDelay)
 	counted_dwork cd;
 
 	host::set_jiffies(50000);
-	INIT_DELAYED_WORK(&cd.dwork, count_dfn);
 	ASSERT_TRUE(schedule_delayed_work(&cd.dwork, 100));
 	EXPECT_FALSE(schedule_delayed_work(&cd.dwork, 5));
 	EXPECT_TRUE(delayed_work_pending(&cd.dwork));
@@ -180,7 +183,6 @@ TEST_F(Workqueue, ZeroDelayQueuesAtOnce)
 	counted_dwork cd;
 
 	host::set_jiffies(7);
-	INIT_DELAYED_WORK(&cd.dwork, count_dfn);
 	ASSERT_TRUE(queue_delayed_work(system_wq, &cd.dwork, 0));
 	EXPECT_FALSE(timer_pending(&cd.dwork.timer));
 	flush_work(&cd.dwork.work);
@@ -192,7 +194,6 @@ TEST_F(Workqueue, ModCancelAndFlushDelayedItems)
 	counted_dwork cd;
 
 	host::set_jiffies(1000);
-	INIT_DELAYED_WORK(&cd.dwork, count_dfn);
 	EXPECT_FALSE(mod_delayed_work(system_wq, &cd.dwork, 500));
 	EXPECT_EQ(cd.dwork.timer.expires, 1500ul);
 	EXPECT_TRUE(mod_delayed_work(system_wq, &cd.dwork, 50));
@@ -217,7 +218,6 @@ TEST_F(Workqueue, DisabledItemIsNotQueuedUntilEnabled)
 	counted_dwork cd;
 
 	host::set_jiffies(1000);
-	INIT_DELAYED_WORK(&cd.dwork, count_dfn);
 	ASSERT_TRUE(schedule_delayed_work(&cd.dwork, 100));
 	EXPECT_TRUE(disable_delayed_work_sync(&cd.dwork));
 	EXPECT_FALSE(schedule_delayed_work(&cd.dwork, 0));
@@ -264,10 +264,8 @@ TEST_F(Workqueue, PrivateQueueIsFlushedAndDestroyed)
 	counted_work items[8];
 
 	ASSERT_NE(wq, nullptr);
-	for (auto &cw : items) {
-		INIT_WORK(&cw.work, count_fn);
+	for (auto &cw : items)
 		ASSERT_TRUE(queue_work(wq, &cw.work));
-	}
 	flush_workqueue(wq);
 	for (auto &cw : items)
 		EXPECT_EQ(cw.runs.load(), 1);

@@ -5,6 +5,7 @@
  */
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -43,6 +44,13 @@ struct Tree {
 	~Tree()
 	{
 		mtree_destroy(&mt);
+	}
+	/* Stores E(i) over [i * 10, i * 10 + len - 1] for i below n. */
+	void fill(unsigned long n, unsigned long len)
+	{
+		for (unsigned long i = 0; i < n; i++)
+			ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + len - 1, E(i), GFP_KERNEL), 0)
+				<< "entry " << i;
 	}
 	void valid()
 	{
@@ -180,8 +188,7 @@ TEST(MapleEdge, SeventeenRangesSplitTheLeaf)
 	for (unsigned int flags : { 0U, MT_TRACK_GAPS }) {
 		Tree t(flags);
 
-		for (unsigned long i = 0; i < 17; i++)
-			ASSERT_EQ(mtree_store_range(&t.mt, i * 10, i * 10 + 4, E(i), GFP_KERNEL), 0);
+		ASSERT_NO_FATAL_FAILURE(t.fill(17, 5));
 		EXPECT_EQ(mt_height(&t.mt), 2u);
 		void *root = t.mt.ma_root;
 		unsigned long type = ((unsigned long)root >> 3) & 0xf;
@@ -330,37 +337,49 @@ TEST(MapleEdge, EmptyAreaSearch)
 {
 	Tree t(MT_TRACK_GAPS);
 	MA_STATE(mas, &t.mt, 0, 0);
+	/* A search in [min, max] for size free indices; on success [index, last] is found. */
+	struct area_case {
+		bool rev;
+		unsigned long min, max, size;
+		int ret;
+		unsigned long index, last;
+	};
+	auto search = [&](std::initializer_list<area_case> cases) {
+		mtree_lock(&t.mt);
+		for (const area_case &c : cases) {
+			SCOPED_TRACE(testing::Message() << (c.rev ? "rev " : "fwd ") << c.min << "-"
+							<< c.max << " size " << c.size);
+			mas_reset(&mas);
+			int ret = c.rev ? mas_empty_area_rev(&mas, c.min, c.max, c.size) :
+					  mas_empty_area(&mas, c.min, c.max, c.size);
+			EXPECT_EQ(ret, c.ret);
+			if (c.ret == -EBUSY) {
+				EXPECT_TRUE(mas_is_err(&mas));
+			}
+			if (c.ret || ret)
+				continue;
+			EXPECT_EQ(mas.index, c.index);
+			EXPECT_EQ(mas.last, c.last);
+		}
+		mtree_unlock(&t.mt);
+	};
 
-	mtree_lock(&t.mt);
-	EXPECT_EQ(mas_empty_area(&mas, 5, 100, 0), -EINVAL);
-	EXPECT_EQ(mas_empty_area(&mas, 100, 5, 1), -EINVAL);
-	EXPECT_EQ(mas_empty_area(&mas, 5, 10, 7), -EINVAL);
-	EXPECT_EQ(mas_empty_area_rev(&mas, 5, 10, 7), -EINVAL);
-	mas_reset(&mas);
-	ASSERT_EQ(mas_empty_area(&mas, 5, 100, 10), 0);
-	EXPECT_EQ(mas.index, 5u);
-	EXPECT_EQ(mas.last, 14u);
-	mas_reset(&mas);
-	ASSERT_EQ(mas_empty_area_rev(&mas, 5, 100, 10), 0);
-	EXPECT_EQ(mas.index, 91u);
-	EXPECT_EQ(mas.last, 100u);
-	mtree_unlock(&t.mt);
+	search({
+		{ false, 5, 100, 0, -EINVAL, 0, 0 },
+		{ false, 100, 5, 1, -EINVAL, 0, 0 },
+		{ false, 5, 10, 7, -EINVAL, 0, 0 },
+		{ true, 5, 10, 7, -EINVAL, 0, 0 },
+		{ false, 5, 100, 10, 0, 5, 14 },
+		{ true, 5, 100, 10, 0, 91, 100 },
+	});
 
 	ASSERT_EQ(mtree_store_range(&t.mt, 0, 9, E(1), GFP_KERNEL), 0);
 	ASSERT_EQ(mtree_store_range(&t.mt, 20, 29, E(2), GFP_KERNEL), 0);
-	mtree_lock(&t.mt);
-	mas_reset(&mas);
-	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
-	EXPECT_EQ(mas.index, 10u);
-	EXPECT_EQ(mas.last, 19u);
-	mas_reset(&mas);
-	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 11), 0);
-	EXPECT_EQ(mas.index, 30u);
-	EXPECT_EQ(mas.last, 40u);
-	mas_reset(&mas);
-	EXPECT_EQ(mas_empty_area(&mas, 0, 29, 11), -EBUSY);
-	EXPECT_TRUE(mas_is_err(&mas));
-	mtree_unlock(&t.mt);
+	search({
+		{ false, 0, 100, 10, 0, 10, 19 },
+		{ false, 0, 100, 11, 0, 30, 40 },
+		{ false, 0, 29, 11, -EBUSY, 0, 0 },
+	});
 
 	Tree plain;
 	unsigned long start;
@@ -466,8 +485,7 @@ TEST(MapleEdge, PreallocateAndStore)
 	Tree t;
 	MA_STATE(mas, &t.mt, 0, 0);
 
-	for (unsigned long i = 0; i < 100; i++)
-		ASSERT_EQ(mtree_store_range(&t.mt, i * 10, i * 10 + 4, E(i), GFP_KERNEL), 0);
+	ASSERT_NO_FATAL_FAILURE(t.fill(100, 5));
 	mtree_lock(&t.mt);
 	/* Exact fit: nothing to reserve. */
 	mas_set_range(&mas, 20, 24);
@@ -618,8 +636,7 @@ TEST(MapleEdge, RcuReadersSeeOldOrNewEntries)
 		bad++;
 	};
 
-	for (unsigned long i = 0; i < 1000; i++)
-		ASSERT_EQ(mtree_store_range(&t.mt, i * 10, i * 10 + 9, E(i), GFP_KERNEL), 0);
+	ASSERT_NO_FATAL_FAILURE(t.fill(1000, 10));
 	std::vector<std::thread> readers;
 	for (int r = 0; r < 3; r++) {
 		readers.emplace_back([&, r] {
@@ -697,8 +714,7 @@ TEST(MapleEdge, ValidateCatchesBrokenRules)
 {
 	Tree t(MT_TRACK_GAPS);
 
-	for (unsigned long i = 0; i < 40; i++)
-		ASSERT_EQ(mtree_store_range(&t.mt, i * 10, i * 10 + 4, E(i), GFP_KERNEL), 0);
+	ASSERT_NO_FATAL_FAILURE(t.fill(40, 5));
 	ASSERT_EQ(mt_height(&t.mt), 2u);
 	t.valid();
 
@@ -766,8 +782,7 @@ TEST(MapleEdge, ReservationReusesTheHeldBatch)
 	Tree t(MT_RCU_MODE);
 	MA_STATE(mas, &t.mt, 0, 0);
 
-	for (unsigned long i = 0; i < 400; i++)
-		ASSERT_EQ(mtree_store_range(&t.mt, i * 10, i * 10 + 4, E(i), GFP_KERNEL), 0);
+	ASSERT_NO_FATAL_FAILURE(t.fill(400, 5));
 	mtree_lock(&t.mt);
 	mas_set_range(&mas, 15, 95);
 	ASSERT_EQ(mas_preallocate(&mas, E(1), GFP_KERNEL), 0);

@@ -132,6 +132,18 @@ TEST(QueuedSpinlock, TailEncodingFitsTheLargestCpu)
 	EXPECT_LT((u64)NR_CPUS, 1ULL << _Q_TAIL_CPU_BITS);
 }
 
+/* @n threads each take and drop @lock @rounds times, bumping @c while they hold it. */
+void hammer(raw_spinlock_t *lock, split_counter &c, int n, int rounds)
+{
+	run_threads(n, [&](int) {
+		for (int i = 0; i < rounds; i++) {
+			raw_spin_lock(lock);
+			c.bump();
+			raw_spin_unlock(lock);
+		}
+	});
+}
+
 TEST(QueuedSpinlock, TestAndSetModeNeverPendsOrQueues)
 {
 	static DEFINE_RAW_SPINLOCK(lock);
@@ -148,13 +160,7 @@ TEST(QueuedSpinlock, TestAndSetModeNeverPendsOrQueues)
 				bad.store(w);
 		}
 	});
-	run_threads(n, [&](int) {
-		for (int i = 0; i < rounds; i++) {
-			raw_spin_lock(&lock);
-			c.bump();
-			raw_spin_unlock(&lock);
-		}
-	});
+	hammer(&lock, c, n, rounds);
 	stop.store(true);
 	watcher.join();
 	static_branch_disable(&virt_spin_lock_key);
@@ -191,13 +197,7 @@ TEST(QueuedSpinlock, ParavirtualSlowPathExcludes)
 	pv_ops.lock.wait = host_pv_wait;
 	pv_ops.lock.kick = host_pv_kick;
 
-	run_threads(n, [&](int) {
-		for (int i = 0; i < rounds; i++) {
-			raw_spin_lock(&lock);
-			c.bump();
-			raw_spin_unlock(&lock);
-		}
-	});
+	hammer(&lock, c, n, rounds);
 	pv_ops.lock = saved;
 
 	EXPECT_EQ(c.value, (long)n * rounds);

@@ -18,22 +18,29 @@ using namespace locktest;
 
 namespace {
 
-TEST(Sched, WakeUpMatchesTheSleepState)
-{
+/* A task that sleeps uninterruptibly until woken, then notes that it woke. */
+struct sleeping_task {
 	std::atomic<bool> woke{ false };
-
-	task_thread sleeper([&] {
+	task_thread thread{ [this] {
 		set_current_state(TASK_UNINTERRUPTIBLE);
 		schedule();
 		woke = true;
-	});
+	} };
+
+	struct task_struct *task() const { return thread.task(); }
+	void join() { thread.join(); }
+};
+
+TEST(Sched, WakeUpMatchesTheSleepState)
+{
+	sleeping_task sleeper;
 	ASSERT_TRUE(wait_sleeping(sleeper.task()));
 	/* An interruptible-only wake-up does not wake an uninterruptible sleep. */
 	EXPECT_EQ(wake_up_state(sleeper.task(), TASK_INTERRUPTIBLE), 0);
-	EXPECT_FALSE(woke.load());
+	EXPECT_FALSE(sleeper.woke.load());
 	EXPECT_EQ(wake_up_process(sleeper.task()), 1);
 	sleeper.join();
-	EXPECT_TRUE(woke.load());
+	EXPECT_TRUE(sleeper.woke.load());
 	/* A running task is not woken again. */
 	EXPECT_EQ(wake_up_process(current), 0);
 }
@@ -51,12 +58,7 @@ TEST(Sched, TimedSleepReturnsTheRemainder)
 
 TEST(WakeQ, QueuesATaskOnceAndWakesItAfterTheLock)
 {
-	std::atomic<bool> woke{ false };
-	task_thread sleeper([&] {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		schedule();
-		woke = true;
-	});
+	sleeping_task sleeper;
 	ASSERT_TRUE(wait_sleeping(sleeper.task()));
 
 	DEFINE_WAKE_Q(a);
@@ -67,10 +69,10 @@ TEST(WakeQ, QueuesATaskOnceAndWakesItAfterTheLock)
 	EXPECT_FALSE(wake_q_empty(&a));
 	EXPECT_TRUE(wake_q_empty(&b));
 	EXPECT_EQ(refcount_read(&sleeper.task()->usage), refs + 1);
-	EXPECT_FALSE(woke.load());
+	EXPECT_FALSE(sleeper.woke.load());
 	wake_up_q(&a);
 	sleeper.join();
-	EXPECT_TRUE(woke.load());
+	EXPECT_TRUE(sleeper.woke.load());
 	EXPECT_TRUE(wake_q_empty(&a));
 }
 
