@@ -14,6 +14,7 @@
 #include <norvu/err.h>
 #include <norvu/errno.h>
 #include <norvu/jhash.h>
+#include <norvu/log2.h>
 #include <norvu/kernel.h>
 #include <norvu/mutex.h>
 #include <norvu/random.h>
@@ -35,21 +36,6 @@ union nested_table {
 };
 
 static_assert(sizeof(union nested_table) * NEST_LEN == PAGE_SIZE);
-
-static unsigned int ilog2_u32(unsigned int n)
-{
-	return 31 - __builtin_clz(n);
-}
-
-static unsigned long roundup_pow2(unsigned long n)
-{
-	return n <= 1 ? 1 : 1UL << (64 - __builtin_clzl(n - 1));
-}
-
-static unsigned long rounddown_pow2(unsigned long n)
-{
-	return 1UL << (63 - __builtin_clzl(n));
-}
 
 u32 rhashtable_jhash2(const void *key, u32 length, u32 seed)
 {
@@ -165,7 +151,7 @@ static struct bucket_table *nested_bucket_table_alloc(struct rhashtable *ht, siz
 		kfree(tbl);
 		return NULL;
 	}
-	tbl->nest = (ilog2_u32((unsigned int)nbuckets) - 1) % NEST_SHIFT + 1;
+	tbl->nest = (ilog2(nbuckets) - 1) % NEST_SHIFT + 1;
 	return tbl;
 }
 
@@ -416,7 +402,7 @@ static int rhashtable_shrink(struct rhashtable *ht)
 	unsigned int size = 0;
 
 	if (nelems)
-		size = (unsigned int)roundup_pow2(nelems * 3 / 2);
+		size = (unsigned int)roundup_pow_of_two(nelems * 3 / 2);
 	if (size < ht->p.min_size)
 		size = ht->p.min_size;
 
@@ -889,7 +875,7 @@ static size_t rounded_hashtable_size(const struct rhashtable_params *params)
 	size_t retsize;
 
 	if (params->nelem_hint)
-		retsize = max(roundup_pow2(params->nelem_hint * 4 / 3),
+		retsize = max(roundup_pow_of_two(params->nelem_hint * 4 / 3),
 			      (unsigned long)params->min_size);
 	else
 		retsize = max(HASH_DEFAULT_SIZE, (unsigned long)params->min_size);
@@ -913,13 +899,13 @@ int rhashtable_init_noprof(struct rhashtable *ht, const struct rhashtable_params
 	ht->alloc_tag = __builtin_return_address(0);
 
 	if (params->min_size)
-		ht->p.min_size = (u16)roundup_pow2(params->min_size);
+		ht->p.min_size = (u16)roundup_pow_of_two(params->min_size);
 
 	/* Cap the element count at 2^31, so that nelems cannot overflow. */
 	ht->max_elems = 1U << 31;
 
 	if (params->max_size) {
-		ht->p.max_size = (unsigned int)rounddown_pow2(params->max_size);
+		ht->p.max_size = (unsigned int)rounddown_pow_of_two(params->max_size);
 		if (ht->p.max_size < ht->max_elems / 2)
 			ht->max_elems = ht->p.max_size * 2;
 	}

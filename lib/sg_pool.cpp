@@ -9,6 +9,7 @@
 #include <norvu/init.h>
 #include <norvu/mempool.h>
 #include <norvu/printk.h>
+#include <norvu/log2.h>
 #include <norvu/scatterlist.h>
 #include <norvu/slab.h>
 
@@ -40,7 +41,7 @@ static unsigned int sg_pool_index(unsigned short nents)
 	if (nents <= 8)
 		index = 0;
 	else
-		index = 32 - __builtin_clz((unsigned int)nents - 1) - 3;	/* ceil(log2) - 3 */
+		index = order_base_2(nents) - 3;
 
 	return index;
 }

@@ -16,6 +16,7 @@
 #include <norvu/printk.h>
 #include <norvu/string.h>
 #include <norvu/sprintf.h>
+#include <norvu/log2.h>
 #include <norvu/mm.h>
 #include <norvu/mmzone.h>
 #include <norvu/gfp.h>
@@ -47,11 +48,6 @@
 
 #define SZ_1M			0x00100000
 #define max3(a, b, c)		max(max(a, b), c)
-
-static inline unsigned long rounddown_pow_of_two(unsigned long n)
-{
-	return 1UL << (fls_long(n) - 1);
-}
 
 /* ---------------------------------------------------------------------------------------- */
 /* Global state and tunables                                                                */

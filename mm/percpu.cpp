@@ -15,6 +15,7 @@
 #include <norvu/bitmap.h>
 #include <norvu/bug.h>
 #include <norvu/kernel.h>
+#include <norvu/log2.h>
 #include <norvu/percpu.h>
 #include <norvu/printk.h>
 #include <norvu/spinlock.h>
@@ -129,7 +130,7 @@ void __percpu *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t
 	size = ALIGN(size, PCPU_MIN_ALLOC_SIZE);
 
 	if (unlikely(!size || size > PCPU_MIN_UNIT_SIZE || align > PAGE_SIZE ||
-		     (align & (align - 1)))) {
+		     !is_power_of_2(align))) {
 		WARN(do_warn, "illegal size (%zu) or align (%zu) for percpu allocation\n",
 		     size, align);
 		return NULL;

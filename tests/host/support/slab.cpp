@@ -22,6 +22,7 @@
 #include "host_support.h"
 
 #include <norvu/kernel.h>
+#include <norvu/log2.h>
 #include <norvu/bug.h>
 #include <arch/sections.h>
 #include <norvu/panic.h>
@@ -77,11 +78,6 @@ bool is_kernel_rodata(unsigned long addr)
 
 namespace {
 
-
-bool is_power_of_2(size_t n)
-{
-	return n && !(n & (n - 1));
-}
 
 size_t kmalloc_align(size_t size)
 {
