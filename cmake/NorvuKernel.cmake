@@ -52,20 +52,51 @@ target_compile_options(norvu_kernel PRIVATE
 target_compile_definitions(norvu_kernel PRIVATE NORVU_KERNEL)
 
 # norvu_kernel_image(NAME [OBJECTS target...])
+#
+# The image carries its own symbol table (for reports that name functions), generated from the
+# linked image by scripts/kallsyms.py: NAME.syms0 is linked without a table, NAME.syms1 with the
+# table of NAME.syms0, and NAME with the table of NAME.syms1.  The table lies after all text and
+# has the same size in the last two links, so nothing moves; a check after the last link
+# confirms it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(NORVU_KALLSYMS ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py)
+
+function(norvu_kernel_link name)
+    add_executable(${name} ${ARGN})
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmnorvu.lds)
+    target_compile_options(${name} PRIVATE ${NORVU_KERNEL_ASMFLAGS})
+    target_link_options(${name} PRIVATE ${NORVU_KERNEL_LDFLAGS}
+        -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
+    # CMake adds host libraries to executables: a kernel links nothing but its own objects.
+    set_property(TARGET ${name} PROPERTY LINK_LIBRARIES "")
+endfunction()
+
 function(norvu_kernel_image name)
     cmake_parse_arguments(ARG "" "" "OBJECTS" ${ARGN})
     set(objs $<TARGET_OBJECTS:norvu_kernel>)
     foreach(t IN LISTS ARG_OBJECTS)
         list(APPEND objs $<TARGET_OBJECTS:${t}>)
     endforeach()
-    add_executable(${name} ${objs})
-    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
-        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmnorvu.lds)
-    target_link_options(${name} PRIVATE ${NORVU_KERNEL_LDFLAGS}
-        -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
-    # CMake adds host libraries to executables: a kernel links nothing but its own objects.
-    set_property(TARGET ${name} PROPERTY LINK_LIBRARIES "")
+    set(prev ${name}.syms0)
+    norvu_kernel_link(${prev} ${objs})
+    foreach(pass 1 2)
+        set(table ${CMAKE_BINARY_DIR}/${name}.kallsyms${pass}.S)
+        add_custom_command(OUTPUT ${table}
+            COMMAND ${Python3_EXECUTABLE} ${NORVU_KALLSYMS} $<TARGET_FILE:${prev}> ${table}
+            DEPENDS ${prev} ${NORVU_KALLSYMS}
+            COMMENT "Generating the symbol table of ${name} (pass ${pass})")
+        if(pass EQUAL 1)
+            set(prev ${name}.syms1)
+        else()
+            set(prev ${name})
+        endif()
+        norvu_kernel_link(${prev} ${objs} ${table})
+    endforeach()
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${Python3_EXECUTABLE} ${NORVU_KALLSYMS} --check $<TARGET_FILE:${name}>
+                ${CMAKE_BINARY_DIR}/${name}.kallsyms2.S)
 endfunction()
 
 # norvu_kernel_objects(NAME sources...): extra freestanding objects (in-kernel tests).

@@ -3,10 +3,12 @@
  * interrupts off, after the architecture's early code.
  */
 #include <norvu/kernel.h>
+#include <norvu/extable.h>
 #include <norvu/init.h>
 #include <norvu/sprintf.h>
 #include <norvu/xarray.h>
 #include <norvu/maple_tree.h>
+#include <norvu/mm.h>
 #include <norvu/percpu_counter.h>
 #include <norvu/scatterlist.h>
 #include <norvu/workqueue.h>
@@ -15,6 +17,7 @@
 #include <arch/percpu.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
+#include <arch/tlbflush.h>
 #include <arch/traps.h>
 
 extern const char norvu_banner[];
@@ -39,7 +42,10 @@ asmlinkage __init void start_kernel(void)
 	native_pv_lock_init();
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 
+	sort_main_extable();
 	trap_init();
+	tlb_cpu_init();		/* the boot CPU's TLB state, PCIDs on */
+	mm_core_init();
 	radix_tree_init();
 	percpu_counter_startup();
 	maple_tree_init();
@@ -47,6 +53,9 @@ asmlinkage __init void start_kernel(void)
 	do_early_initcalls();
 	sg_pool_init();
 	arch_cpu_finalize_init();
+	setup_per_cpu_pageset();
+	init_per_zone_wmark_min();
+	page_alloc_init_late();
 	workqueue_run_pending();	/* start-up work, until worker threads run it */
 
 	if (ktest_run_all)

@@ -18,23 +18,46 @@
  *
  * Pointers: plain %p prints a keyed hash of the address (SipHash under a random key, 32 bits),
  * so that equal pointers can be matched in a log without revealing where objects live; the
- * letters after the 'p' select an extension that prints what the pointer points to instead.
+ * letters after the 'p' select an extension that prints what the pointer points to instead
+ * (symbols, resources, addresses, buffers, bitmaps, names of dentries, devices and clocks, flag
+ * words, dates, firmware nodes, nested formats).  Every extension that reads through its
+ * pointer first refuses NULL, small and error values with "(null)" or "(efault)".
+ *
+ * Binary printf (vbin_printf, bstr_printf) records a format's arguments now and formats them
+ * later, for tracing.
  */
 #include <norvu/kernel.h>
+#include <norvu/blkdev.h>
 #include <norvu/bug.h>
+#include <norvu/clk.h>
 #include <norvu/cred.h>
+#include <norvu/dcache.h>
 #include <norvu/err.h>
 #include <norvu/errname.h>
 #include <norvu/errno.h>
+#include <norvu/find.h>
+#include <norvu/fs.h>
 #include <norvu/init.h>
+#include <norvu/ioport.h>
+#include <norvu/kallsyms.h>
+#include <norvu/mm.h>
+#include <norvu/mmdebug.h>
 #include <norvu/notifier.h>
 #include <norvu/preempt.h>
+#include <norvu/property.h>
 #include <norvu/random.h>
+#include <norvu/range.h>
+#include <norvu/rcupdate.h>
+#include <norvu/rtc.h>
 #include <norvu/sched.h>
 #include <norvu/siphash.h>
 #include <norvu/slab.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
+#include <norvu/time.h>
+#if __has_include(<norvu/string_helpers.h>)
+#include <norvu/string_helpers.h>
+#endif
 
 #include "vsprintf.h"
 
@@ -602,21 +625,1292 @@ static char *err_ptr(char *buf, char *end, const void *ptr, struct printf_spec s
 	return number(buf, end, (unsigned long long)(long long)err, spec);
 }
 
+/*
+ * Extensions that print a value found at or named by the pointer.  Most compose their text in
+ * a small buffer on the stack and print it with the string rule: precision cuts, width pads.
+ */
+
+/* A plain string: no width, no precision limit. */
+static const struct printf_spec default_str_spec = { 0, 10, -1, -1 };
+static const struct printf_spec default_dec_spec = { 0, 10, -1, 0 };
+static const struct printf_spec default_dec02_spec = { FMT_ZEROPAD, 10, -1, 2 };
+static const struct printf_spec default_dec04_spec = { FMT_ZEROPAD | FMT_SIGNED, 10, -1, 4 };
+static const struct printf_spec default_flag_spec = { FMT_ALTERNATE | FMT_LOWER, 16, -1, 0 };
+
+static inline char *hex_byte_pack(char *p, u8 byte)
+{
+	*p++ = hex_asc[byte >> 4];
+	*p++ = hex_asc[byte & 0xf];
+	return p;
+}
+
+static inline char *hex_byte_pack_upper(char *p, u8 byte)
+{
+	*p++ = hex_asc_upper[byte >> 4];
+	*p++ = hex_asc_upper[byte & 0xf];
+	return p;
+}
+
+static __always_inline bool is_alpha(char c)
+{
+	return (unsigned char)((c | 0x20) - 'a') < 26;
+}
+
+static __always_inline bool is_print_ascii(unsigned char c)
+{
+	return c >= 0x20 && c < 0x7f;
+}
+
+/* Kernel symbols (%pS, %ps, %pB): any value is accepted; one in no symbol prints in hex. */
+static char *symbol_string(char *buf, char *end, void *ptr, struct printf_spec spec,
+			   const char *fmt)
+{
+	unsigned long value = (unsigned long)ptr;
+	char sym[KSYM_SYMBOL_LEN];
+
+	if (fmt[0] == 'B' && fmt[1] == 'b')
+		sprint_backtrace_build_id(sym, value);
+	else if (fmt[0] == 'B')
+		sprint_backtrace(sym, value);
+	else if (fmt[0] == 'S' && (fmt[1] == 'b' || (fmt[1] == 'R' && fmt[2] == 'b')))
+		sprint_symbol_build_id(sym, value);
+	else if (fmt[0] != 's')
+		sprint_symbol(sym, value);
+	else
+		sprint_symbol_no_offset(sym, value);
+	return string_nocheck(buf, end, sym, spec);
+}
+
+static const struct printf_spec io_spec = { FMT_ALTERNATE | FMT_LOWER | FMT_ZEROPAD, 16, -1, 6 };
+static const struct printf_spec mem_spec = { FMT_ALTERNATE | FMT_LOWER | FMT_ZEROPAD, 16, -1, 10 };
+static const struct printf_spec bus_spec = { FMT_LOWER | FMT_ZEROPAD, 16, -1, 2 };
+static const struct printf_spec str_spec = { FMT_LEFT, 0, 10, -1 };
+static const struct printf_spec range_spec = { FMT_ALTERNATE | FMT_LOWER | FMT_ZEROPAD, 16, -1,
+					       18 };
+
+/* @start, and "-" and @end when they differ. */
+static char *hex_range(char *buf, char *end, u64 start_val, u64 end_val, struct printf_spec spec)
+{
+	buf = number(buf, end, start_val, spec);
+	if (start_val == end_val)
+		return buf;
+	buf = put_char(buf, end, '-');
+	return number(buf, end, end_val, spec);
+}
+
+/* %pR decoded, %pr raw: "[mem 0x00100000-0x001fffff pref]", "[io  0x03f8-0x03ff flags 0x100]". */
+static char *resource_string(char *buf, char *end, const struct resource *res,
+			     struct printf_spec spec, const char *fmt)
+{
+	char sym[75];
+	char *p = sym, *pend = sym + sizeof(sym) - 1;	/* room for the NUL */
+	bool decode = fmt[0] == 'R';
+	const struct printf_spec *specp;
+
+	if (check_pointer(&buf, end, res, spec))
+		return buf;
+
+	p = put_char(p, pend, '[');
+	if (res->flags & IORESOURCE_IO) {
+		p = string_nocheck(p, pend, "io  ", str_spec);
+		specp = &io_spec;
+	} else if (res->flags & IORESOURCE_MEM) {
+		p = string_nocheck(p, pend, "mem ", str_spec);
+		specp = &mem_spec;
+	} else if (res->flags & IORESOURCE_IRQ) {
+		p = string_nocheck(p, pend, "irq ", str_spec);
+		specp = &default_dec_spec;
+	} else if (res->flags & IORESOURCE_DMA) {
+		p = string_nocheck(p, pend, "dma ", str_spec);
+		specp = &default_dec_spec;
+	} else if (res->flags & IORESOURCE_BUS) {
+		p = string_nocheck(p, pend, "bus ", str_spec);
+		specp = &bus_spec;
+	} else {
+		p = string_nocheck(p, pend, "??? ", str_spec);
+		specp = &mem_spec;
+		decode = false;
+	}
+	if (decode && (res->flags & IORESOURCE_UNSET)) {
+		p = string_nocheck(p, pend, "size ", str_spec);
+		p = number(p, pend, resource_size(res), *specp);
+	} else {
+		p = hex_range(p, pend, res->start, res->end, *specp);
+	}
+	if (decode) {
+		if (res->flags & IORESOURCE_MEM_64)
+			p = string_nocheck(p, pend, " 64bit", str_spec);
+		if (res->flags & IORESOURCE_PREFETCH)
+			p = string_nocheck(p, pend, " pref", str_spec);
+		if (res->flags & IORESOURCE_WINDOW)
+			p = string_nocheck(p, pend, " window", str_spec);
+		if (res->flags & IORESOURCE_DISABLED)
+			p = string_nocheck(p, pend, " disabled", str_spec);
+	} else {
+		p = string_nocheck(p, pend, " flags ", str_spec);
+		p = number(p, pend, res->flags, default_flag_spec);
+	}
+	p = put_char(p, pend, ']');
+	*(p < pend ? p : pend) = '\0';
+	return string_nocheck(buf, end, sym, spec);
+}
+
+/* %pra: "[range 0x0000000000000000-0x0000000000000fff]". */
+static char *range_string(char *buf, char *end, const struct range *range,
+			  struct printf_spec spec, const char *fmt)
+{
+	char sym[46];
+	char *p = sym, *pend = sym + sizeof(sym) - 1;
+
+	if (check_pointer(&buf, end, range, spec))
+		return buf;
+
+	p = string_nocheck(p, pend, "[range ", default_str_spec);
+	p = hex_range(p, pend, range->start, range->end, range_spec);
+	p = put_char(p, pend, ']');
+	*(p < pend ? p : pend) = '\0';
+	return string_nocheck(buf, end, sym, spec);
+}
+
+static char *resource_or_range(const char *fmt, char *buf, char *end, void *ptr,
+			       struct printf_spec spec)
+{
+	if (fmt[0] == 'r' && fmt[1] == 'a')
+		return range_string(buf, end, (const struct range *)ptr, spec, fmt);
+	return resource_string(buf, end, (const struct resource *)ptr, spec, fmt);
+}
+
+/* %pa, %pap (phys_addr_t), %pad (dma_addr_t): "0x" and 16 hex digits. */
+static char *address_val(char *buf, char *end, const void *addr, struct printf_spec spec,
+			 const char *fmt)
+{
+	unsigned long long num;
+	int size;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'd':
+		num = *(const dma_addr_t *)addr;
+		size = sizeof(dma_addr_t);
+		break;
+	case 'p':
+	default:
+		num = *(const phys_addr_t *)addr;
+		size = sizeof(phys_addr_t);
+		break;
+	}
+	return special_hex_number(buf, end, num, size);
+}
+
+/* %*ph, %*phC, %*phD, %*phN: up to 64 bytes in hex; the width is the byte count. */
+static char *hex_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			const char *fmt)
+{
+	int i, len = 1;		/* no width: one byte */
+	char separator;
+
+	if (spec.field_width == 0)
+		return buf;	/* nothing to print */
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'C':
+		separator = ':';
+		break;
+	case 'D':
+		separator = '-';
+		break;
+	case 'N':
+		separator = 0;
+		break;
+	default:
+		separator = ' ';
+		break;
+	}
+	if (spec.field_width > 0)
+		len = min(spec.field_width, 64);
+
+	for (i = 0; i < len; ++i) {
+		buf = put_char(buf, end, hex_asc[addr[i] >> 4]);
+		buf = put_char(buf, end, hex_asc[addr[i] & 0xf]);
+		if (separator && i != len - 1)
+			buf = put_char(buf, end, separator);
+	}
+	return buf;
+}
+
+/* %pM "00:11:22:33:44:55", %pMR reversed, %pMF with '-', %pm and %pmR without separators. */
+static char *mac_address_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+				const char *fmt)
+{
+	char mac_addr[sizeof("xx:xx:xx:xx:xx:xx")];
+	char *p = mac_addr;
+	char separator;
+	bool reversed = false;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'F':
+		separator = '-';
+		break;
+	case 'R':
+		reversed = true;
+		separator = ':';
+		break;
+	default:
+		separator = ':';
+		break;
+	}
+	for (int i = 0; i < 6; i++) {
+		p = hex_byte_pack(p, reversed ? addr[5 - i] : addr[i]);
+		if (fmt[0] == 'M' && i != 5)
+			*p++ = separator;
+	}
+	*p = '\0';
+	return string_nocheck(buf, end, mac_addr, spec);
+}
+
+/*
+ * Dotted IPv4 text of @addr at @p, NUL-terminated; returns the NUL's position.  fmt[0] 'i'
+ * gives three digits per byte; fmt[2] 'h' or 'l' reads the address as a host-order (little-
+ * endian) word, anything else in memory (network) order.
+ */
+static char *ip4_string(char *p, const u8 *addr, const char *fmt)
+{
+	bool leading_zeros = fmt[0] == 'i';
+	int index, step;
+
+	switch (fmt[2]) {
+	case 'h':
+	case 'l':
+		index = 3;
+		step = -1;
+		break;
+	default:
+		index = 0;
+		step = 1;
+		break;
+	}
+	for (int i = 0; i < 4; i++) {
+		char temp[4] __aligned(2);
+		int digits = (int)(put_dec_trunc8(temp, addr[index]) - temp);
+
+		if (leading_zeros) {
+			if (digits < 3)
+				*p++ = '0';
+			if (digits < 2)
+				*p++ = '0';
+		}
+		while (digits--)
+			*p++ = temp[digits];
+		if (i < 3)
+			*p++ = '.';
+		index += step;
+	}
+	*p = '\0';
+	return p;
+}
+
+/* Eight groups of four hex digits, joined by ':' for 'I', run together for 'i'. */
+static char *ip6_string(char *p, const u8 *addr, const char *fmt)
+{
+	for (int i = 0; i < 8; i++) {
+		p = hex_byte_pack(p, *addr++);
+		p = hex_byte_pack(p, *addr++);
+		if (fmt[0] == 'I' && i != 7)
+			*p++ = ':';
+	}
+	*p = '\0';
+	return p;
+}
+
+/*
+ * The compressed IPv6 form: the longest run of two or more zero groups (the first of equal
+ * runs) becomes "::", groups lose their leading zeros, and IPv4-mapped and ISATAP addresses
+ * end in a dotted IPv4 address.
+ */
+static char *ip6_compressed_string(char *p, const u8 *addr)
+{
+	u16 group[8];
+	int range, longest = 1, colonpos = -1;
+	bool needcolon = false;
+	bool v4mapped, isatap;
+
+	for (int i = 0; i < 8; i++)
+		group[i] = (u16)(addr[2 * i] << 8 | addr[2 * i + 1]);
+	v4mapped = !group[0] && !group[1] && !group[2] && !group[3] && !group[4] &&
+		   group[5] == 0xffff;
+	isatap = (addr[8] | 0x02) == 0x02 && addr[9] == 0 && addr[10] == 0x5e && addr[11] == 0xfe;
+	range = (v4mapped || isatap) ? 6 : 8;
+
+	for (int i = 0; i < range; i++) {
+		int len = 0;
+
+		while (i + len < range && !group[i + len])
+			len++;
+		if (len > longest) {
+			longest = len;
+			colonpos = i;
+		}
+	}
+
+	for (int i = 0; i < range; i++) {
+		if (i == colonpos) {
+			if (needcolon || i == 0)
+				*p++ = ':';
+			*p++ = ':';
+			needcolon = false;
+			i += longest - 1;
+			continue;
+		}
+		if (needcolon)
+			*p++ = ':';
+		u8 hi = (u8)(group[i] >> 8), lo = (u8)group[i];
+
+		if (hi) {
+			if (hi > 0xf)
+				p = hex_byte_pack(p, hi);
+			else
+				*p++ = hex_asc[hi];
+			p = hex_byte_pack(p, lo);
+		} else if (lo > 0xf) {
+			p = hex_byte_pack(p, lo);
+		} else {
+			*p++ = hex_asc[lo];
+		}
+		needcolon = true;
+	}
+
+	if (range == 6) {
+		if (needcolon)
+			*p++ = ':';
+		p = ip4_string(p, addr + 12, "I4");
+	}
+	*p = '\0';
+	return p;
+}
+
+static char *ip6_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			     const char *fmt)
+{
+	char ip6_addr[sizeof("xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255")];
+
+	if (fmt[0] == 'I' && fmt[2] == 'c')
+		ip6_compressed_string(ip6_addr, addr);
+	else
+		ip6_string(ip6_addr, addr, fmt);
+	return string_nocheck(buf, end, ip6_addr, spec);
+}
+
+static char *ip4_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			     const char *fmt)
+{
+	char ip4_addr[sizeof("255.255.255.255")];
+
+	ip4_string(ip4_addr, addr, fmt);
+	return string_nocheck(buf, end, ip4_addr, spec);
+}
+
+/* Socket addresses as laid out by the socket interface (family first, port in network order). */
+#define IP_AF_INET	2
+#define IP_AF_INET6	10
+
+struct ip_sockaddr_in {
+	u16 sin_family;
+	u16 sin_port;		/* network order */
+	u8 sin_addr[4];
+	u8 sin_zero[8];
+};
+static_assert(sizeof(struct ip_sockaddr_in) == 16);
+
+struct ip_sockaddr_in6 {
+	u16 sin6_family;
+	u16 sin6_port;		/* network order */
+	u32 sin6_flowinfo;	/* network order */
+	u8 sin6_addr[16];
+	u32 sin6_scope_id;
+};
+static_assert(sizeof(struct ip_sockaddr_in6) == 28);
+static_assert(offsetof(struct ip_sockaddr_in6, sin6_addr) == 8);
+
+/* A NUL at the end of what a bounded local text holds. */
+static inline void terminate(char *p, char *pend)
+{
+	*(p < pend ? p : pend) = '\0';
+}
+
+static char *ip6_addr_string_sa(char *buf, char *end, const struct ip_sockaddr_in6 *sa,
+				struct printf_spec spec, const char *fmt)
+{
+	bool have_p = false, have_s = false, have_f = false, have_c = false;
+	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") +
+		      sizeof(":12345") + sizeof("/123456789") + sizeof("%1234567890")];
+	char *p = ip6_addr, *pend = ip6_addr + sizeof(ip6_addr) - 1;
+	const char fmt6[2] = { fmt[0], '6' };
+	int off = 0;
+
+	fmt++;
+	while (is_alpha(*++fmt)) {
+		switch (*fmt) {
+		case 'p':
+			have_p = true;
+			break;
+		case 'f':
+			have_f = true;
+			break;
+		case 's':
+			have_s = true;
+			break;
+		case 'c':
+			have_c = true;
+			break;
+		}
+	}
+
+	if (have_p || have_s || have_f) {
+		*p = '[';
+		off = 1;
+	}
+	if (fmt6[0] == 'I' && have_c)
+		p = ip6_compressed_string(ip6_addr + off, sa->sin6_addr);
+	else
+		p = ip6_string(ip6_addr + off, sa->sin6_addr, fmt6);
+
+	/* The numbers take the conversion's width: keep them inside the local text. */
+	if (have_p || have_s || have_f)
+		p = put_char(p, pend, ']');
+	if (have_p) {
+		p = put_char(p, pend, ':');
+		p = number(p, pend, __builtin_bswap16(sa->sin6_port), spec);
+	}
+	if (have_f) {
+		p = put_char(p, pend, '/');
+		p = number(p, pend, __builtin_bswap32(sa->sin6_flowinfo) & 0x0fffffff, spec);
+	}
+	if (have_s) {
+		p = put_char(p, pend, '%');
+		p = number(p, pend, sa->sin6_scope_id, spec);
+	}
+	terminate(p, pend);
+	return string_nocheck(buf, end, ip6_addr, spec);
+}
+
+static char *ip4_addr_string_sa(char *buf, char *end, const struct ip_sockaddr_in *sa,
+				struct printf_spec spec, const char *fmt)
+{
+	bool have_p = false;
+	char ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];
+	char *p, *pend = ip4_addr + sizeof(ip4_addr) - 1;
+	char fmt4[3] = { fmt[0], '4', 0 };
+
+	fmt++;
+	while (is_alpha(*++fmt)) {
+		switch (*fmt) {
+		case 'p':
+			have_p = true;
+			break;
+		case 'h':
+		case 'l':
+		case 'n':
+		case 'b':
+			fmt4[2] = *fmt;
+			break;
+		}
+	}
+
+	p = ip4_string(ip4_addr, sa->sin_addr, fmt4);
+	if (have_p) {
+		p = put_char(p, pend, ':');
+		p = number(p, pend, __builtin_bswap16(sa->sin_port), spec);
+	}
+	terminate(p, pend);
+	return string_nocheck(buf, end, ip4_addr, spec);
+}
+
+/* %pI4 %pi4 %pI6 %pi6 %pI6c %pIS[pfsc]: IPv4 and IPv6 addresses and socket addresses. */
+static char *ip_addr_string(char *buf, char *end, const void *ptr, struct printf_spec spec,
+			    const char *fmt)
+{
+	if (check_pointer(&buf, end, ptr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case '6':
+		return ip6_addr_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case '4':
+		return ip4_addr_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'S': {
+		u16 family;
+
+		__builtin_memcpy(&family, ptr, sizeof(family));
+		switch (family) {
+		case IP_AF_INET:
+			return ip4_addr_string_sa(buf, end, (const struct ip_sockaddr_in *)ptr,
+						  spec, fmt);
+		case IP_AF_INET6:
+			return ip6_addr_string_sa(buf, end, (const struct ip_sockaddr_in6 *)ptr,
+						  spec, fmt);
+		default:
+			return error_string(buf, end, "(einval)", spec);
+		}
+	}
+	}
+	return error_string(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", spec);
+}
+
+/* %pUb %pUB %pUl %pUL: 16 bytes as a UUID, big-endian or with the first three fields swapped. */
+static char *uuid_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			 const char *fmt)
+{
+	static const u8 uuid_index[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+	static const u8 guid_index[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+	char uuid[37];
+	char *p = uuid;
+	const u8 *index = uuid_index;
+	bool uc = false;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'L':
+		uc = true;
+		index = guid_index;
+		break;
+	case 'l':
+		index = guid_index;
+		break;
+	case 'B':
+		uc = true;
+		break;
+	}
+	for (int i = 0; i < 16; i++) {
+		p = uc ? hex_byte_pack_upper(p, addr[index[i]]) : hex_byte_pack(p, addr[index[i]]);
+		if (i == 3 || i == 5 || i == 7 || i == 9)
+			*p++ = '-';
+	}
+	*p = '\0';
+	return string_nocheck(buf, end, uuid, spec);
+}
+
+#if __has_include(<norvu/string_helpers.h>)
+/*
+ * %*pE: a byte buffer (the width is its length) with escapes chosen by the letters after 'E'.
+ * The escaped text is written straight into the output; width and precision do not apply.
+ */
+static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			    const char *fmt)
+{
+	bool found = true;
+	int count = 1;
+	unsigned int flags = 0;
+	int len;
+
+	if (spec.field_width == 0)
+		return buf;	/* nothing to print */
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+
+	do {
+		switch (fmt[count++]) {
+		case 'a':
+			flags |= ESC_ANY;
+			break;
+		case 'c':
+			flags |= ESC_SPECIAL;
+			break;
+		case 'h':
+			flags |= ESC_HEX;
+			break;
+		case 'n':
+			flags |= ESC_NULL;
+			break;
+		case 'o':
+			flags |= ESC_OCTAL;
+			break;
+		case 'p':
+			flags |= ESC_NP;
+			break;
+		case 's':
+			flags |= ESC_SPACE;
+			break;
+		default:
+			found = false;
+			break;
+		}
+	} while (found);
+	if (!flags)
+		flags = ESC_ANY_NP;
+
+	len = spec.field_width < 0 ? 1 : spec.field_width;
+	/* Escape into what is left of the output; the length is the full escaped length. */
+	buf += string_escape_mem((const char *)addr, (size_t)len, buf,
+				 buf < end ? (size_t)(end - buf) : 0, flags, nullptr);
+	return buf;
+}
+
+#else
+/* %*pE without the escaping helpers: the bytes as they are. */
+static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			    const char *fmt)
+{
+	if (spec.field_width == 0)
+		return buf;	/* nothing to print */
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	for (int i = 0; i < (spec.field_width < 0 ? 1 : spec.field_width); i++)
+		buf = put_char(buf, end, (char)addr[i]);
+	return buf;
+}
+#endif
+
+/* %*pb: the bitmap (the width is its bit count) in hex, in 32-bit chunks joined by ','. */
+static char *bitmap_string(char *buf, char *end, const unsigned long *bitmap,
+			   struct printf_spec spec, const char *fmt)
+{
+	const int CHUNKSZ = 32;
+	int nr_bits = max(spec.field_width, 0);
+	int i, chunksz;
+	bool first = true;
+
+	if (check_pointer(&buf, end, bitmap, spec))
+		return buf;
+
+	/* The chunks in hex, zero-filled to the digits their bits need. */
+	spec = { FMT_LOWER | FMT_ZEROPAD, 16, -1, 0 };
+
+	chunksz = nr_bits & (CHUNKSZ - 1);
+	if (chunksz == 0)
+		chunksz = CHUNKSZ;
+
+	i = ALIGN(nr_bits, CHUNKSZ) - CHUNKSZ;
+	for (; i >= 0; i -= CHUNKSZ) {
+		u32 chunkmask = (u32)((1ULL << chunksz) - 1);
+		int word = i / BITS_PER_LONG, bit = i % BITS_PER_LONG;
+		u32 val = (u32)(bitmap[word] >> bit) & chunkmask;
+
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		spec.field_width = DIV_ROUND_UP(chunksz, 4);
+		buf = number(buf, end, val, spec);
+		chunksz = CHUNKSZ;
+	}
+	return buf;
+}
+
+/* %*pbl: the set bits as decimal ranges, "0-3,8". */
+static char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap,
+				struct printf_spec spec, const char *fmt)
+{
+	unsigned long nr_bits = (unsigned long)max(spec.field_width, 0);
+	unsigned long rbot, rtop;
+	bool first = true;
+
+	if (check_pointer(&buf, end, bitmap, spec))
+		return buf;
+
+	for (rbot = find_next_bit(bitmap, nr_bits, 0); rbot < nr_bits;
+	     rbot = find_next_bit(bitmap, nr_bits, rtop + 1)) {
+		rtop = find_next_zero_bit(bitmap, nr_bits, rbot + 1);
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		buf = number(buf, end, rbot, default_dec_spec);
+		if (rtop == rbot + 1) {
+			if (rtop >= nr_bits)
+				break;
+			continue;
+		}
+		buf = put_char(buf, end, '-');
+		buf = number(buf, end, rtop - 1, default_dec_spec);
+		if (rtop >= nr_bits)
+			break;
+	}
+	return buf;
+}
+
+/*
+ * Extensions that print a kernel object or a value that needs a table: names of dentries,
+ * files, block devices and clocks, flag words by name, dates, four-character codes, feature
+ * masks and nested formats.
+ */
+
+/*
+ * %pd %pd2 %pd3 %pd4: the dentry's name with up to three ancestors, joined by '/'.  Names and
+ * parents are read under RCU without references: a concurrent rename may mix old and new
+ * names, but every name read is terminated.
+ */
+static char *dentry_name(char *buf, char *end, const struct dentry *d, struct printf_spec spec,
+			 const char *fmt)
+{
+	const char *array[4], *s;
+	const struct dentry *p;
+	int depth;
+	int i, n;
+
+	switch (fmt[1]) {
+	case '2':
+	case '3':
+	case '4':
+		depth = fmt[1] - '0';
+		break;
+	default:
+		depth = 1;
+		break;
+	}
+
+	rcu_read_lock();
+	for (i = 0; i < depth; i++, d = p) {
+		if (check_pointer(&buf, end, d, spec)) {
+			rcu_read_unlock();
+			return buf;
+		}
+		p = READ_ONCE(d->d_parent);
+		array[i] = (const char *)READ_ONCE(d->d_name.name);
+		if (p == d) {
+			/* The root: "/" alone, or the empty name before the first '/'. */
+			if (i)
+				array[i] = "";
+			i++;
+			break;
+		}
+	}
+	s = array[--i];
+	for (n = 0; n != spec.precision; n++, buf++) {
+		char c = *s++;
+
+		if (!c) {
+			if (!i)
+				break;
+			c = '/';
+			s = array[--i];
+		}
+		if (buf < end)
+			*buf = c;
+	}
+	rcu_read_unlock();
+	return widen_string(buf, n, end, spec);
+}
+
+/* %pD %pD2 %pD3 %pD4: the same for the dentry a file was opened by. */
+static char *file_dentry_name(char *buf, char *end, const struct file *f, struct printf_spec spec,
+			      const char *fmt)
+{
+	if (check_pointer(&buf, end, f, spec))
+		return buf;
+	return dentry_name(buf, end, f->f_path.dentry, spec, fmt);
+}
+
+/* %pg: "sda", "sda3", "mmcblk0p1". */
+static char *bdev_name(char *buf, char *end, const struct block_device *bdev,
+		       struct printf_spec spec, const char *fmt)
+{
+	const struct gendisk *hd;
+	size_t len;
+
+	if (check_pointer(&buf, end, bdev, spec))
+		return buf;
+	hd = bdev->bd_disk;
+	if (check_pointer(&buf, end, hd, spec))
+		return buf;
+
+	/* A name that fills its field without a terminator is memory corruption. */
+	len = strnlen(hd->disk_name, sizeof(hd->disk_name));
+	BUG_ON(len == sizeof(hd->disk_name));
+
+	buf = string(buf, end, hd->disk_name, spec);
+	if (bdev_partno(bdev)) {
+		if (len && (unsigned char)(hd->disk_name[len - 1] - '0') < 10)
+			buf = put_char(buf, end, 'p');
+		buf = number(buf, end, bdev_partno(bdev), spec);
+	}
+	return buf;
+}
+
+/* The flag words' names, in the order they are tried: composite names first. */
+#define GFP_NAME(f)	{ (unsigned long)(f), #f }
+const struct trace_print_flags gfpflag_names[] = {
+	GFP_NAME(GFP_TRANSHUGE),
+	GFP_NAME(GFP_TRANSHUGE_LIGHT),
+	GFP_NAME(GFP_HIGHUSER_MOVABLE),
+	GFP_NAME(GFP_HIGHUSER),
+	GFP_NAME(GFP_USER),
+	GFP_NAME(GFP_KERNEL_ACCOUNT),
+	GFP_NAME(GFP_KERNEL),
+	GFP_NAME(GFP_NOFS),
+	GFP_NAME(GFP_ATOMIC),
+	GFP_NAME(GFP_NOIO),
+	GFP_NAME(GFP_NOWAIT),
+	GFP_NAME(GFP_DMA),
+	GFP_NAME(GFP_DMA32),
+	GFP_NAME(__GFP_RECLAIM),
+	GFP_NAME(__GFP_DMA),
+	GFP_NAME(__GFP_HIGHMEM),
+	GFP_NAME(__GFP_DMA32),
+	GFP_NAME(__GFP_MOVABLE),
+	GFP_NAME(__GFP_RECLAIMABLE),
+	GFP_NAME(__GFP_HIGH),
+	GFP_NAME(__GFP_IO),
+	GFP_NAME(__GFP_FS),
+	GFP_NAME(__GFP_ZERO),
+	GFP_NAME(__GFP_DIRECT_RECLAIM),
+	GFP_NAME(__GFP_KSWAPD_RECLAIM),
+	GFP_NAME(__GFP_WRITE),
+	GFP_NAME(__GFP_NOWARN),
+	GFP_NAME(__GFP_RETRY_MAYFAIL),
+	GFP_NAME(__GFP_NOFAIL),
+	GFP_NAME(__GFP_NORETRY),
+	GFP_NAME(__GFP_MEMALLOC),
+	GFP_NAME(__GFP_COMP),
+	GFP_NAME(__GFP_NOMEMALLOC),
+	GFP_NAME(__GFP_HARDWALL),
+	GFP_NAME(__GFP_THISNODE),
+	GFP_NAME(__GFP_ACCOUNT),
+	GFP_NAME(__GFP_ZEROTAGS),
+	GFP_NAME(__GFP_NO_OBJ_EXT),
+	{ 0, nullptr },
+};
+#undef GFP_NAME
+
+const struct trace_print_flags vmaflag_names[] = {
+	{ 0x1UL, "read" },
+	{ 0x2UL, "write" },
+	{ 0x4UL, "exec" },
+	{ 0x8UL, "shared" },
+	{ 0x10UL, "mayread" },
+	{ 0x20UL, "maywrite" },
+	{ 0x40UL, "mayexec" },
+	{ 0x80UL, "mayshare" },
+	{ 0x100UL, "growsdown" },
+	{ 0x200UL, "uffd_missing" },
+	{ 0x20000000000UL, "uffd_minor" },
+	{ 0x400UL, "pfnmap" },
+	{ 0x800UL, "maybe_guard" },
+	{ 0x1000UL, "uffd_wp" },
+	{ 0x2000UL, "locked" },
+	{ 0x4000UL, "io" },
+	{ 0x8000UL, "seqread" },
+	{ 0x10000UL, "randread" },
+	{ 0x20000UL, "dontcopy" },
+	{ 0x40000UL, "dontexpand" },
+	{ 0x80000UL, "lockonfault" },
+	{ 0x100000UL, "account" },
+	{ 0x200000UL, "noreserve" },
+	{ 0x400000UL, "hugetlb" },
+	{ 0x800000UL, "sync" },
+	{ 0x1000000UL, "arch_1" },
+	{ 0x2000000UL, "wipeonfork" },
+	{ 0x4000000UL, "dontdump" },
+	{ 0x8000000UL, "softdirty" },
+	{ 0x10000000UL, "mixedmap" },
+	{ 0x20000000UL, "hugepage" },
+	{ 0x40000000UL, "nohugepage" },
+	{ 0x10000000000UL, "droppable" },
+	{ 0x80000000UL, "mergeable" },
+	{ 0, nullptr },
+};
+
+/*
+ * format_flags(): the names of the table's rows whose whole mask is set, joined by '|'; bits
+ * no row names follow in hex.  Nothing for 0.
+ */
+char *format_flags(char *buf, char *end, unsigned long flags,
+		   const struct trace_print_flags *names)
+{
+	for (; flags && names->name; names++) {
+		unsigned long mask = names->mask;
+
+		if ((flags & mask) != mask)
+			continue;
+		buf = string(buf, end, names->name, default_str_spec);
+		flags &= ~mask;
+		if (flags)
+			buf = put_char(buf, end, '|');
+	}
+	if (flags)
+		buf = number(buf, end, flags, default_flag_spec);
+	return buf;
+}
+
+/* The page flags are named by the memory manager's table (absent from some test builds). */
+extern const struct trace_print_flags pageflag_names[] __attribute__((weak));
+
+struct page_flags_fields {
+	int width;		/* 0: the field is not in the word */
+	int shift;
+	int mask;
+	const struct printf_spec *spec;
+	const char *name;
+};
+
+static const struct page_flags_fields pff[] = {
+	{ 0, 0, 0, &default_dec_spec, "section" },
+	{ NODES_WIDTH, NODES_PGSHIFT, (int)NODES_MASK, &default_dec_spec, "node" },
+	{ ZONES_WIDTH, ZONES_PGSHIFT, (int)ZONES_MASK, &default_dec_spec, "zone" },
+	{ LAST_CPUPID_WIDTH, LAST_CPUPID_PGSHIFT, (int)LAST_CPUPID_MASK, &default_flag_spec,
+	  "lastcpupid" },
+	{ 0, 0, 0, &default_flag_spec, "kasantag" },
+};
+
+#define PAGEFLAGS_MASK	((1UL << 25) - 1)
+
+/* %pGp: "0x17ffffc0000020(lru|node=0|zone=2|lastcpupid=0x1fffff)". */
+static char *format_page_flags(char *buf, char *end, unsigned long flags)
+{
+	unsigned long main_flags = flags & PAGEFLAGS_MASK;
+	bool append = false;
+
+	buf = number(buf, end, flags, default_flag_spec);
+	buf = put_char(buf, end, '(');
+	if (main_flags) {
+		if (&pageflag_names)
+			buf = format_flags(buf, end, main_flags, pageflag_names);
+		else
+			buf = number(buf, end, main_flags, default_flag_spec);
+		append = true;
+	}
+	for (const auto &f : pff) {
+		if (!f.width)
+			continue;
+		if (append)
+			buf = put_char(buf, end, '|');
+		buf = string(buf, end, f.name, default_str_spec);
+		buf = put_char(buf, end, '=');
+		buf = number(buf, end, (flags >> f.shift) & (unsigned long)f.mask, *f.spec);
+		append = true;
+	}
+	return put_char(buf, end, ')');
+}
+
+/* %pGp page flags, %pGv VMA flags, %pGg allocation flags. */
+static char *flags_string(char *buf, char *end, const void *flags_ptr, struct printf_spec spec,
+			  const char *fmt)
+{
+	unsigned long flags;
+	const struct trace_print_flags *names;
+
+	if (check_pointer(&buf, end, flags_ptr, spec))
+		return buf;
+
+	switch (fmt[1]) {
+	case 'p':
+		return format_page_flags(buf, end, *(const unsigned long *)flags_ptr);
+	case 'v':
+		flags = *(const unsigned long *)flags_ptr;
+		names = vmaflag_names;
+		break;
+	case 'g':
+		flags = *(const u32 *)flags_ptr;
+		names = gfpflag_names;
+		break;
+	default:
+		return error_string(buf, end, "(%pG?)", spec);
+	}
+	return format_flags(buf, end, flags, names);
+}
+
+/* %pC, %pCn: the clock's name. */
+static char *clock(char *buf, char *end, const struct clk *clk, struct printf_spec spec,
+		   const char *fmt)
+{
+	if (check_pointer(&buf, end, clk, spec))
+		return buf;
+	return string(buf, end, __clk_get_name(clk), spec);
+}
+
+static char *date_str(char *buf, char *end, const struct rtc_time *tm, bool r)
+{
+	int year = tm->tm_year + (r ? 0 : 1900);
+	int mon = tm->tm_mon + (r ? 0 : 1);
+
+	buf = number(buf, end, (unsigned long long)(long long)year, default_dec04_spec);
+	buf = put_char(buf, end, '-');
+	buf = number(buf, end, (unsigned int)mon, default_dec02_spec);
+	buf = put_char(buf, end, '-');
+	return number(buf, end, (unsigned int)tm->tm_mday, default_dec02_spec);
+}
+
+static char *time_str(char *buf, char *end, const struct rtc_time *tm, bool r)
+{
+	buf = number(buf, end, (unsigned int)tm->tm_hour, default_dec02_spec);
+	buf = put_char(buf, end, ':');
+	buf = number(buf, end, (unsigned int)tm->tm_min, default_dec02_spec);
+	buf = put_char(buf, end, ':');
+	return number(buf, end, (unsigned int)tm->tm_sec, default_dec02_spec);
+}
+
+/* "2024-03-05T07:08:09"; d date only, t time only, r raw year and month, s a space for 'T'. */
+static char *rtc_str(char *buf, char *end, const struct rtc_time *tm, struct printf_spec spec,
+		     const char *fmt)
+{
+	bool have_t = true, have_d = true;
+	bool raw = false, iso8601_separator = true;
+	bool found = true;
+	int count = 2;
+
+	switch (fmt[count]) {
+	case 'd':
+		have_t = false;
+		count++;
+		break;
+	case 't':
+		have_d = false;
+		count++;
+		break;
+	}
+	do {
+		switch (fmt[count++]) {
+		case 'r':
+			raw = true;
+			break;
+		case 's':
+			iso8601_separator = false;
+			break;
+		default:
+			found = false;
+			break;
+		}
+	} while (found);
+
+	if (have_d)
+		buf = date_str(buf, end, tm, raw);
+	if (have_d && have_t)
+		buf = put_char(buf, end, iso8601_separator ? 'T' : ' ');
+	if (have_t)
+		buf = time_str(buf, end, tm, raw);
+	return buf;
+}
+
+static char *time64_str(char *buf, char *end, const time64_t time, struct printf_spec spec,
+			const char *fmt)
+{
+	struct rtc_time rtc_time;
+	struct tm tm;
+
+	time64_to_tm(time, 0, &tm);
+	rtc_time.tm_sec = tm.tm_sec;
+	rtc_time.tm_min = tm.tm_min;
+	rtc_time.tm_hour = tm.tm_hour;
+	rtc_time.tm_mday = tm.tm_mday;
+	rtc_time.tm_mon = tm.tm_mon;
+	rtc_time.tm_year = (int)tm.tm_year;
+	rtc_time.tm_wday = tm.tm_wday;
+	rtc_time.tm_yday = tm.tm_yday;
+	rtc_time.tm_isdst = 0;
+	return rtc_str(buf, end, &rtc_time, spec, fmt);
+}
+
+/* %ptR an rtc_time, %ptT a time64_t. */
+static char *time_and_date(char *buf, char *end, const void *ptr, struct printf_spec spec,
+			   const char *fmt)
+{
+	if (check_pointer(&buf, end, ptr, spec))
+		return buf;
+	switch (fmt[1]) {
+	case 'R':
+		return rtc_str(buf, end, (const struct rtc_time *)ptr, spec, fmt);
+	case 'T':
+		return time64_str(buf, end, *(const time64_t *)ptr, spec, fmt);
+	default:
+		return error_string(buf, end, "(%pt?)", spec);
+	}
+}
+
+/* %pO: there is no device tree here. */
+static char *device_node_string(char *buf, char *end, const void *dn, struct printf_spec spec,
+				const char *fmt)
+{
+	if (fmt[1] == 'F')
+		return error_string(buf, end, "(%pOF?)", spec);
+	return error_string(buf, end, "(%pO?)", spec);
+}
+
+/* Every ancestor's name prefix and name from the root down, then the node's own. */
+static char *fwnode_full_name_string(struct fwnode_handle *fwnode, char *buf, char *end)
+{
+	for (int depth = (int)fwnode_count_parents(fwnode); depth >= 0; depth--) {
+		struct fwnode_handle *node = fwnode;
+
+		if (depth)
+			node = fwnode_get_nth_parent(fwnode, (unsigned int)depth);
+
+		buf = string(buf, end, fwnode_get_name_prefix(node), default_str_spec);
+		buf = string(buf, end, fwnode_get_name(node), default_str_spec);
+		if (depth)
+			fwnode_handle_put(node);
+	}
+	return buf;
+}
+
+/* %pfwf the full path of a firmware node, %pfwP its name. */
+static char *fwnode_string(char *buf, char *end, struct fwnode_handle *fwnode,
+			   struct printf_spec spec, const char *fmt)
+{
+	struct printf_spec name_spec = spec;
+	char *buf_start = buf;
+
+	name_spec.field_width = -1;
+	if (fmt[1] != 'w')
+		return error_string(buf, end, "(%pf?)", spec);
+	if (check_pointer(&buf, end, fwnode, spec))
+		return buf;
+
+	switch (fmt[2]) {
+	case 'P':
+		buf = string(buf, end, fwnode_get_name(fwnode), name_spec);
+		break;
+	case 'f':
+	default:
+		buf = fwnode_full_name_string(fwnode, buf, end);
+		break;
+	}
+	return widen_string(buf, (int)(buf - buf_start), end, spec);
+}
+
+/* %p4cc %p4ch %p4chR %p4cl %p4cb: a four-character code and its value. */
+static char *fourcc_string(char *buf, char *end, const void *fourcc, struct printf_spec spec,
+			   const char *fmt)
+{
+	char output[sizeof("0123 little-endian (0x01234567)")];
+	char *p = output;
+	bool pixel_fmt = false;
+	u32 orig, val;
+
+	if (fmt[1] != 'c')
+		return error_string(buf, end, "(%p4?)", spec);
+	if (check_pointer(&buf, end, fourcc, spec))
+		return buf;
+
+	__builtin_memcpy(&orig, fourcc, sizeof(orig));
+	switch (fmt[2]) {
+	case 'h':
+		if (fmt[3] == 'R')
+			orig = __builtin_bswap32(orig);
+		break;
+	case 'l':
+		break;		/* little-endian: the value as read */
+	case 'b':
+		orig = __builtin_bswap32(orig);
+		break;
+	case 'c':
+		pixel_fmt = true;
+		break;
+	default:
+		return error_string(buf, end, "(%p4?)", spec);
+	}
+
+	val = pixel_fmt ? __builtin_bswap32(orig & ~(1U << 31)) : orig;
+	for (int i = 0; i < 4; i++) {
+		unsigned char c = (unsigned char)(val >> ((3 - i) * 8));
+
+		*p++ = is_print_ascii(c) ? (char)c : '.';
+	}
+	if (pixel_fmt) {
+		const char *s = (orig & (1U << 31)) ? " big-endian" : " little-endian";
+
+		while (*s)
+			*p++ = *s++;
+	}
+	*p++ = ' ';
+	*p++ = '(';
+	p = special_hex_number(p, output + sizeof(output) - 2, orig, sizeof(u32));
+	*p++ = ')';
+	*p = '\0';
+	return string(buf, end, output, spec);
+}
+
+/* %pNF: a network feature mask. */
+static char *netdev_bits(char *buf, char *end, const void *addr, struct printf_spec spec,
+			 const char *fmt)
+{
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	switch (fmt[1]) {
+	case 'F':
+		return special_hex_number(buf, end, *(const u64 *)addr, sizeof(u64));
+	default:
+		return error_string(buf, end, "(%pN?)", spec);
+	}
+}
+
+/* %pV: a format and its argument list, printed here; the outer width and precision do not apply. */
+static char *va_format(char *buf, char *end, struct va_format *va_fmt, struct printf_spec spec,
+		       const char *fmt)
+{
+	va_list va;
+
+	if (check_pointer(&buf, end, va_fmt, spec))
+		return buf;
+	va_copy(va, *va_fmt->va);
+	buf += vsnprintf(buf, buf < end ? (size_t)(end - buf) : 0, va_fmt->fmt, va);
+	va_end(va);
+	return buf;
+}
+
 static bool pA_warned;
 
 /*
  * pointer(): a %p conversion; @fmt points at the character after the 'p', which selects an
- * extension.  vsnprintf() skips the extension's letters and digits afterwards.  Letters whose
- * printers do not exist yet print the plain form.
+ * extension.  vsnprintf() skips the extension's letters and digits afterwards.  Any other
+ * character, a digit or none prints the plain (hashed) form.
  */
 char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
 {
 	switch (*fmt) {
-	case 'x':
-		return pointer_string(buf, end, ptr, spec);
+	case 'S':
+	case 's':
+	case 'B':
+		return symbol_string(buf, end, ptr, spec, fmt);
+	case 'R':
+	case 'r':
+		return resource_or_range(fmt, buf, end, ptr, spec);
+	case 'h':
+		return hex_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'b':
+		switch (fmt[1]) {
+		case 'l':
+			return bitmap_list_string(buf, end, (const unsigned long *)ptr, spec, fmt);
+		default:
+			return bitmap_string(buf, end, (const unsigned long *)ptr, spec, fmt);
+		}
+	case 'M':
+	case 'm':
+		return mac_address_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'I':
+	case 'i':
+		return ip_addr_string(buf, end, ptr, spec, fmt);
+	case 'E':
+		return escaped_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'U':
+		return uuid_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'V':
+		return va_format(buf, end, (struct va_format *)ptr, spec, fmt);
 	case 'K':
 		return restricted_pointer(buf, end, ptr, spec);
+	case 'N':
+		return netdev_bits(buf, end, ptr, spec, fmt);
+	case '4':
+		return fourcc_string(buf, end, ptr, spec, fmt);
+	case 'a':
+		return address_val(buf, end, ptr, spec, fmt);
+	case 'd':
+		return dentry_name(buf, end, (const struct dentry *)ptr, spec, fmt);
+	case 't':
+		return time_and_date(buf, end, ptr, spec, fmt);
+	case 'C':
+		return clock(buf, end, (const struct clk *)ptr, spec, fmt);
+	case 'D':
+		return file_dentry_name(buf, end, (const struct file *)ptr, spec, fmt);
+	case 'x':
+		return pointer_string(buf, end, ptr, spec);
 	case 'e':
+		/* %pe with a non-ERR_PTR prints it as %p. */
 		if (!IS_ERR(ptr))
 			return default_pointer(buf, end, ptr, spec);
 		return err_ptr(buf, end, ptr, spec);
@@ -634,6 +1928,14 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_sp
 			WARN(1, "Please remove %%pA from non-Rust code\n");
 		}
 		return error_string(buf, end, "(%pA?)", spec);
+	case 'G':
+		return flags_string(buf, end, ptr, spec, fmt);
+	case 'O':
+		return device_node_string(buf, end, ptr, spec, fmt);
+	case 'f':
+		return fwnode_string(buf, end, (struct fwnode_handle *)ptr, spec, fmt);
+	case 'g':
+		return bdev_name(buf, end, (const struct block_device *)ptr, spec, fmt);
 	default:
 		return default_pointer(buf, end, ptr, spec);
 	}
@@ -1106,6 +2408,301 @@ int sprintf(char *buf, const char *fmt, ...)
 	i = vsnprintf(buf, __INT_MAX__, fmt, args);
 	va_end(args);
 	return i;
+}
+
+/*
+ * Binary printf.  vbin_printf() records only the arguments of a format, in a buffer of 32-bit
+ * words, and bstr_printf() later formats the same format from that record.  Both walk the
+ * format with format_decode() and must agree on every argument's place:
+ *
+ *	'*' width or precision, integers up to 4 bytes	aligned to 4, 4 bytes
+ *	integers of 8 bytes				aligned to 4, low word then high word
+ *	%c						1 byte, not aligned
+ *	%s						the string and its NUL, not aligned
+ *	%p with S, s, x, K, e or no letter after it	aligned to 4, the 8-byte value
+ *	%p with any other letter or digit		the text, formatted now, and a NUL
+ *
+ * Extensions that read what the pointer points to are formatted at record time, since the
+ * object may be gone when the record is read; the others are resolved at replay time.
+ */
+
+/* Whether a %p conversion is recorded as the pointer's value (else as its text). */
+static __always_inline bool bin_ptr_is_value(char c)
+{
+	switch (c) {
+	case 'S':
+	case 's':
+	case 'x':
+	case 'K':
+	case 'e':
+		return true;
+	default:
+		return !is_alnum(c);
+	}
+}
+
+static __always_inline char *align4(char *p)
+{
+	return (char *)(((uintptr_t)p + 3) & ~(uintptr_t)3);
+}
+
+static __always_inline const char *align4(const char *p)
+{
+	return (const char *)(((uintptr_t)p + 3) & ~(uintptr_t)3);
+}
+
+/* Store @len bytes at @str only if all of them lie below @end; advance in any case. */
+static __always_inline char *bin_store(char *str, char *end, const void *val, size_t len)
+{
+	if (str < end && len <= (size_t)(end - str))
+		memcpy(str, val, len);
+	return str + len;
+}
+
+static __always_inline char *bin_store_u32(char *str, char *end, u32 v)
+{
+	return bin_store(align4(str), end, &v, sizeof(v));
+}
+
+static __always_inline char *bin_store_u64(char *str, char *end, u64 v)
+{
+	u32 w[2] = { (u32)v, (u32)(v >> 32) };
+
+	return bin_store(align4(str), end, w, sizeof(w));
+}
+
+/*
+ * vbin_printf(): record the arguments of @fmt_str in @bin_buf (@size words).  Returns the
+ * number of words a complete record needs, which may exceed @size; nothing is written past
+ * @size words.
+ */
+int vbin_printf(u32 *bin_buf, size_t size, const char *fmt_str, va_list args)
+{
+	struct printf_spec spec = {};
+	struct fmt fmt = { .str = fmt_str, .state = FORMAT_STATE_NONE, .size = 0 };
+	char *str, *end;
+
+	str = (char *)bin_buf;
+	end = (char *)(bin_buf + size);
+
+	while (*fmt.str) {
+		fmt = __format_decode(fmt, &spec);
+
+		switch (fmt.state) {
+		case FORMAT_STATE_NONE:
+		case FORMAT_STATE_PERCENT_CHAR:
+			continue;
+
+		case FORMAT_STATE_WIDTH:
+		case FORMAT_STATE_PRECISION: {
+			int width = va_arg(args, int);
+
+			str = bin_store_u32(str, end, (u32)width);
+			/* An extension formatted now needs its width now. */
+			if (*fmt.str == 'p')
+				spec.field_width = clamp_field_width(width);
+			continue;
+		}
+
+		case FORMAT_STATE_CHAR: {
+			char c = (char)va_arg(args, int);
+
+			str = bin_store(str, end, &c, 1);
+			continue;
+		}
+
+		case FORMAT_STATE_NUM:
+			if (fmt.size == 8)
+				str = bin_store_u64(str, end, va_arg(args, unsigned long long));
+			else
+				str = bin_store_u32(str, end, va_arg(args, unsigned int));
+			continue;
+
+		case FORMAT_STATE_STR: {
+			const char *save_str = va_arg(args, char *);
+			const char *err_msg = check_pointer_msg(save_str);
+
+			if (err_msg)
+				save_str = err_msg;
+			/* Strings are stored whole or not at all. */
+			str = bin_store(str, end, save_str, strlen(save_str) + 1);
+			continue;
+		}
+
+		case FORMAT_STATE_PTR:
+			if (bin_ptr_is_value(*fmt.str)) {
+				str = bin_store_u64(str, end, (u64)(uintptr_t)va_arg(args, void *));
+			} else {
+				str = pointer(fmt.str, str, end, va_arg(args, void *), spec);
+				/*
+				 * The text's NUL is part of the record, stored or not, so that the
+				 * size returned is always that of a complete record.  A text that
+				 * ran past the end is cut by a NUL in the last byte.
+				 */
+				if (str < end)
+					*str = '\0';
+				else if (size)
+					end[-1] = '\0';
+				str++;
+			}
+			while (is_alnum(*fmt.str))
+				fmt.str++;
+			continue;
+
+		default:	/* FORMAT_STATE_INVALID */
+			goto out;
+		}
+	}
+
+out:
+	return (int)((align4(str) - (char *)bin_buf) / (ptrdiff_t)sizeof(u32));
+}
+
+/*
+ * bstr_printf(): format @fmt_str into @buf (at most @size bytes with the NUL) with the
+ * arguments that vbin_printf() recorded in @bin_buf for the same format.  Returns the length of
+ * the whole text, like vsnprintf().
+ */
+int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
+{
+	struct printf_spec spec = {};
+	struct fmt fmt = { .str = fmt_str, .state = FORMAT_STATE_NONE, .size = 0 };
+	const char *args = (const char *)bin_buf;
+	char *str, *end;
+
+	if (WARN_ON_ONCE(size > (size_t)__INT_MAX__))
+		return 0;
+
+	str = buf;
+	end = buf + size;
+	if ((uintptr_t)end < (uintptr_t)buf) {
+		end = (char *)-1;
+		size = (size_t)(end - buf);
+	}
+
+	auto get_u32 = [&args]() {
+		u32 v;
+
+		args = align4(args);
+		memcpy(&v, args, sizeof(v));
+		args += sizeof(v);
+		return v;
+	};
+	auto get_u64 = [&args]() {
+		u32 w[2];
+
+		args = align4(args);
+		memcpy(w, args, sizeof(w));
+		args += sizeof(w);
+		return (u64)w[0] | (u64)w[1] << 32;
+	};
+
+	while (*fmt.str) {
+		const char *old_fmt = fmt.str;
+
+		fmt = __format_decode(fmt, &spec);
+
+		switch (fmt.state) {
+		case FORMAT_STATE_NONE: {
+			size_t read = (size_t)(fmt.str - old_fmt);
+
+			if (str < end) {
+				size_t copy = min(read, (size_t)(end - str));
+
+				memcpy(str, old_fmt, copy);
+			}
+			str += read;
+			continue;
+		}
+
+		case FORMAT_STATE_WIDTH:
+			spec.field_width = clamp_field_width((int)get_u32());
+			continue;
+
+		case FORMAT_STATE_PRECISION:
+			set_precision(&spec, (int)get_u32());
+			continue;
+
+		case FORMAT_STATE_CHAR: {
+			char c = *args++;
+
+			if (!(spec.flags & FMT_LEFT))
+				str = put_repeat(str, end, ' ', spec.field_width - 1);
+			str = put_char(str, end, c);
+			if (spec.flags & FMT_LEFT)
+				str = put_repeat(str, end, ' ', spec.field_width - 1);
+			continue;
+		}
+
+		case FORMAT_STATE_STR: {
+			const char *str_arg = args;
+
+			args += strlen(str_arg) + 1;
+			str = string(str, end, str_arg, spec);
+			continue;
+		}
+
+		case FORMAT_STATE_PTR:
+			if (bin_ptr_is_value(*fmt.str)) {
+				void *ptr = (void *)(uintptr_t)get_u64();
+
+				str = pointer(fmt.str, str, end, ptr, spec);
+			} else {
+				/* Formatted at record time: copy what fits, count all of it. */
+				size_t len = strlen(args);
+
+				if (str < end)
+					memcpy(str, args, min(len, (size_t)(end - str)));
+				str += len;
+				args += len + 1;
+			}
+			while (is_alnum(*fmt.str))
+				fmt.str++;
+			continue;
+
+		case FORMAT_STATE_PERCENT_CHAR:
+			str = put_char(str, end, '%');
+			continue;
+
+		case FORMAT_STATE_NUM: {
+			unsigned long long num;
+
+			if (fmt.size == 8) {
+				num = get_u64();
+			} else {
+				u32 val = get_u32();
+
+				if (spec.flags & FMT_SIGNED) {
+					switch (fmt.size) {
+					case 1: num = (unsigned long long)(s8)val; break;
+					case 2: num = (unsigned long long)(s16)val; break;
+					default: num = (unsigned long long)(s32)val; break;
+					}
+				} else {
+					switch (fmt.size) {
+					case 1: num = (u8)val; break;
+					case 2: num = (u16)val; break;
+					default: num = val; break;
+					}
+				}
+			}
+			str = __number(str, end, num, spec);
+			continue;
+		}
+
+		default:	/* FORMAT_STATE_INVALID */
+			goto out;
+		}
+	}
+
+out:
+	if (size > 0) {
+		if (str < end)
+			*str = '\0';
+		else
+			end[-1] = '\0';
+	}
+	return (int)(str - buf);
 }
 
 /* kvasprintf(): the formatted text in a new allocation of exactly its length, or NULL. */

@@ -69,6 +69,15 @@ int check_pointer(char **buf, char *end, const void *ptr, struct printf_spec spe
 char *default_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec);
 char *restricted_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec);
 
+struct trace_print_flags;
+
+/* A flag word by the names of a table (ended by a NULL name); unnamed bits follow in hex. */
+char *format_flags(char *buf, char *end, unsigned long flags,
+		   const struct trace_print_flags *names);
+/* The names of the allocation flags (a gfp_t word) and of the VMA flags. */
+extern const struct trace_print_flags gfpflag_names[];
+extern const struct trace_print_flags vmaflag_names[];
+
 /* Start-up: the early initcall that fills the hashing key, and the option handlers. */
 int vsprintf_init_hashval(void);
 int debug_boot_weak_hash_enable(char *str);

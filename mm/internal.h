@@ -94,6 +94,35 @@ static inline unsigned long page_private(const struct page *page)
 	return page->private_;
 }
 
+/* A page whose owner can migrate it (offline and zsmalloc pages with movable operations). */
+static inline bool page_has_movable_ops(const struct page *page)
+{
+	return test_bit(PG_movable_ops, &page->flags.f) &&
+	       (PageOffline(page) || PageZsmalloc(page));
+}
+
+/*
+ * A poisoned page that memory-failure handling took off the free lists carries this mark in
+ * its private word until it is put back.
+ */
+#define MAGIC_HWPOISON	0x48575053U
+
+static inline void SetPageHWPoisonTakenOff(struct page *page)
+{
+	set_page_private(page, MAGIC_HWPOISON);
+}
+
+static inline void ClearPageHWPoisonTakenOff(struct page *page)
+{
+	if (PageHWPoison(page))
+		set_page_private(page, 0);
+}
+
+static inline bool PageHWPoisonTakenOff(const struct page *page)
+{
+	return PageHWPoison(page) && page_private(page) == MAGIC_HWPOISON;
+}
+
 /* Tunables of the allocator (the "vm" sysctl directory). */
 extern int min_free_kbytes;
 extern int user_min_free_kbytes;
@@ -143,6 +172,10 @@ extern unsigned long bad_page_nr_shown;
 extern unsigned long bad_page_nr_unshown;
 void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
 int move_freepages_block(struct zone *zone, struct page *page, int old_mt, int new_mt);
+int __isolate_free_page(struct page *page, unsigned int order);
+void __putback_isolated_page(struct page *page, unsigned int order, int mt);
+/* Takes the free blocks of an isolated range off the lists; the frames not yet offline. */
+unsigned long __offline_isolated_pages(unsigned long start_pfn, unsigned long end_pfn);
 void adjust_managed_page_count(struct page *page, long count);
 void free_reserved_page(struct page *page);
 

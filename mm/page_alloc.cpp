@@ -44,6 +44,7 @@
 #include <norvu/int_sqrt.h>
 #include <norvu/khugepaged.h>
 #include <arch/traps.h>
+#include <norvu/page-isolation.h>
 #include "internal.h"
 
 #define SZ_1M			0x00100000
@@ -1108,14 +1109,6 @@ void split_page(struct page *page, unsigned int order)
 /* Migrate-type fallback, claiming and highatomic reserves                                   */
 /* ---------------------------------------------------------------------------------------- */
 
-#define FREE_PAGE_MOVABLE_OPS	PG_uptodate
-
-static inline bool page_has_movable_ops(const struct page *page)
-{
-	return test_bit(FREE_PAGE_MOVABLE_OPS, &page->flags.f) &&
-	       (PageOffline(page) || PageZsmalloc(page));
-}
-
 static int __move_freepages_block(struct zone *zone, unsigned long start_pfn, int old_mt,
 				  int new_mt)
 {
@@ -1189,6 +1182,280 @@ int move_freepages_block(struct zone *zone, struct page *page, int old_mt, int n
 	res = __move_freepages_block(zone, start_pfn, old_mt, new_mt);
 	set_pageblock_migratetype(pfn_to_page(start_pfn), new_mt);
 	return res;
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Free-page services: isolation, compaction and reporting, memory failure, offlining        */
+/* ---------------------------------------------------------------------------------------- */
+
+bool get_pageblock_isolate(const struct page *page)
+{
+	return get_pfnblock_bit(page, page_to_pfn(page), PB_migrate_isolate);
+}
+
+static void toggle_pageblock_isolate(struct page *page, bool isolate)
+{
+	if (isolate)
+		set_pfnblock_bit(page, page_to_pfn(page), PB_migrate_isolate);
+	else
+		clear_pfnblock_bit(page, page_to_pfn(page), PB_migrate_isolate);
+}
+
+/*
+ * The first frame of a free block that may cover @start_pfn: aligning down to ever larger
+ * orders, from the order of @start_pfn's lowest set bit, until a frame holds a buddy marker.
+ * That frame when its block reaches beyond @start_pfn; otherwise @start_pfn itself.
+ */
+static unsigned long find_large_buddy(unsigned long start_pfn)
+{
+	unsigned int order = start_pfn ? (unsigned int)__builtin_ctzl(start_pfn) : MAX_PAGE_ORDER;
+	unsigned long pfn = start_pfn;
+	struct page *page;
+
+	if (order > MAX_PAGE_ORDER)
+		order = MAX_PAGE_ORDER;
+	while (!PageBuddy(page = pfn_to_page(pfn))) {
+		if (++order > MAX_PAGE_ORDER)
+			return start_pfn;
+		pfn = start_pfn & (~0UL << order);
+	}
+	if (pfn + (1UL << buddy_order(page)) > start_pfn)
+		return pfn;
+	return start_pfn;
+}
+
+/*
+ * Isolates or releases the page block of @page and moves its free pages to the matching lists.
+ * A free block larger than the page block is taken off whole and freed again block by block,
+ * so that each part lands on the lists of its own block's type.  Zone lock held.
+ */
+static bool __move_freepages_block_isolate(struct zone *zone, struct page *page, bool isolate)
+{
+	unsigned long start_pfn, pfn;
+	int from_mt, to_mt;
+
+	if (isolate == get_pageblock_isolate(page))
+		return false;
+	if (!prep_move_freepages_block(zone, page, &start_pfn, NULL, NULL))
+		return false;
+
+	/* A tail block of a larger free block. */
+	pfn = find_large_buddy(start_pfn);
+	if (pfn != start_pfn) {
+		struct page *buddy = pfn_to_page(pfn);
+		unsigned int order = buddy_order(buddy);
+
+		del_page_from_free_list(buddy, zone, order, get_pfnblock_migratetype(buddy, pfn));
+		toggle_pageblock_isolate(pfn_to_page(start_pfn), isolate);
+		split_large_buddy(zone, buddy, pfn, order, FREE_NONE);
+		return true;
+	}
+
+	/* The first block of a larger free block. */
+	page = pfn_to_page(start_pfn);
+	if (PageBuddy(page) && buddy_order(page) > pageblock_order) {
+		unsigned int order = buddy_order(page);
+
+		del_page_from_free_list(page, zone, order,
+					get_pfnblock_migratetype(page, start_pfn));
+		toggle_pageblock_isolate(page, isolate);
+		split_large_buddy(zone, page, start_pfn, order, FREE_NONE);
+		return true;
+	}
+
+	/* The type underneath the isolate bit stays what it was. */
+	if (isolate) {
+		from_mt = (int)get_pfnblock_flags_mask(page, start_pfn, MIGRATETYPE_MASK);
+		to_mt = MIGRATE_ISOLATE;
+	} else {
+		from_mt = MIGRATE_ISOLATE;
+		to_mt = (int)get_pfnblock_flags_mask(page, start_pfn, MIGRATETYPE_MASK);
+	}
+	__move_freepages_block(zone, start_pfn, from_mt, to_mt);
+	toggle_pageblock_isolate(page, isolate);
+	return true;
+}
+
+bool pageblock_isolate_and_move_free_pages(struct zone *zone, struct page *page)
+{
+	return __move_freepages_block_isolate(zone, page, true);
+}
+
+bool pageblock_unisolate_and_move_free_pages(struct zone *zone, struct page *page)
+{
+	return __move_freepages_block_isolate(zone, page, false);
+}
+
+int __isolate_free_page(struct page *page, unsigned int order)
+{
+	struct zone *zone = page_zone(page);
+	int mt = get_pageblock_migratetype(page);
+
+	if (!is_migrate_isolate(mt)) {
+		/* Never take the zone below its minimum for compaction or reporting. */
+		unsigned long watermark = zone->_watermark[WMARK_MIN] + (1UL << order);
+
+		if (!zone_watermark_ok(zone, 0, watermark, 0, ALF_CMA))
+			return 0;
+	}
+
+	del_page_from_free_list(page, zone, order, mt);
+
+	/* Most of a page block leaves the lists: let the block serve movable allocations. */
+	if (order >= pageblock_order - 1) {
+		struct page *endpage = page + (1UL << order) - 1;
+
+		for (; page < endpage; page += pageblock_nr_pages) {
+			int block_mt = get_pageblock_migratetype(page);
+
+			if (migratetype_is_mergeable(block_mt))
+				move_freepages_block(zone, page, block_mt, MIGRATE_MOVABLE);
+		}
+	}
+	return 1 << order;
+}
+
+void __putback_isolated_page(struct page *page, unsigned int order, int mt)
+{
+	struct zone *zone = page_zone(page);
+
+	lockdep_assert_held(&zone->lock);
+	__free_one_page(page, page_to_pfn(page), zone, order, mt, FREE_NO_REPORT | FREE_TO_TAIL);
+}
+
+/*
+ * Splits the free block of order @high at @page (already off the lists) down to the single
+ * page @target: every half that does not hold @target goes back on the lists, a half of a page
+ * block or more with its own block's type.
+ */
+static void break_down_buddy_pages(struct zone *zone, struct page *page, struct page *target,
+				   unsigned int high, int migratetype)
+{
+	unsigned long size = 1UL << high;
+	struct page *current_buddy;
+
+	while (high > 0) {
+		int mt = migratetype;
+
+		high--;
+		size >>= 1;
+		if (target >= &page[size]) {
+			current_buddy = page;
+			page = page + size;
+		} else {
+			current_buddy = page + size;
+		}
+		if (high >= pageblock_order)
+			mt = get_pageblock_migratetype(current_buddy);
+		__add_to_free_list(current_buddy, zone, high, mt, false);
+		account_freepages(zone, 1 << high, mt);
+		set_buddy_order(current_buddy, high);
+	}
+}
+
+bool take_page_off_buddy(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long pfn = page_to_pfn(page);
+	unsigned long flags;
+	bool ret = false;
+
+	spin_lock_irqsave(&zone->lock, flags);
+	for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
+		struct page *page_head = page - (pfn & ((1UL << order) - 1));
+		unsigned int page_order = buddy_order(page_head);
+
+		if (PageBuddy(page_head) && page_order >= order) {
+			unsigned long pfn_head = page_to_pfn(page_head);
+			int migratetype = get_pfnblock_migratetype(page_head, pfn_head);
+
+			del_page_from_free_list(page_head, zone, page_order, migratetype);
+			break_down_buddy_pages(zone, page_head, page, page_order, migratetype);
+			SetPageHWPoisonTakenOff(page);
+			ret = true;
+			break;
+		}
+		if (page_count(page_head) > 0)
+			break;
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return ret;
+}
+
+bool put_page_back_buddy(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long flags;
+	bool ret = false;
+
+	spin_lock_irqsave(&zone->lock, flags);
+	/* A page without a reference is not ours to drop: it would be freed twice. */
+	if (WARN_ON_ONCE(page_count(page) <= 0)) {
+		spin_unlock_irqrestore(&zone->lock, flags);
+		return false;
+	}
+	if (page_ref_dec_return(page) == 0) {
+		unsigned long pfn = page_to_pfn(page);
+		int migratetype = get_pfnblock_migratetype(page, pfn);
+
+		ClearPageHWPoisonTakenOff(page);
+		__free_one_page(page, pfn, zone, 0, migratetype, FREE_NONE);
+		if (TestClearPageHWPoison(page))
+			ret = true;
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return ret;
+}
+
+bool is_free_buddy_page(const struct page *page)
+{
+	unsigned long pfn = page_to_pfn(page);
+	unsigned int order;
+
+	for (order = 0; order < NR_PAGE_ORDERS; order++) {
+		const struct page *head = page - (pfn & ((1UL << order) - 1));
+
+		if (PageBuddy(head) && buddy_order_unsafe(head) >= order)
+			break;
+	}
+	return order <= MAX_PAGE_ORDER;
+}
+
+unsigned long __offline_isolated_pages(unsigned long start_pfn, unsigned long end_pfn)
+{
+	unsigned long already_offline = 0, flags;
+	unsigned long pfn = start_pfn;
+	struct zone *zone;
+
+	offline_mem_sections(pfn, end_pfn);
+	zone = page_zone(pfn_to_page(pfn));
+	spin_lock_irqsave(&zone->lock, flags);
+	while (pfn < end_pfn) {
+		struct page *page = pfn_to_page(pfn);
+		unsigned int order;
+
+		/* A poisoned page may be off the lists and still referenced. */
+		if (unlikely(!PageBuddy(page) && PageHWPoison(page))) {
+			pfn++;
+			continue;
+		}
+		/* Pages the owner already gave up (offline, no references) are skipped. */
+		if (PageOffline(page)) {
+			BUG_ON(page_count(page));
+			BUG_ON(PageBuddy(page));
+			already_offline++;
+			pfn++;
+			continue;
+		}
+		BUG_ON(page_count(page));
+		BUG_ON(!PageBuddy(page));
+		VM_WARN_ON(get_pageblock_migratetype(page) != MIGRATE_ISOLATE);
+		order = buddy_order(page);
+		del_page_from_free_list(page, zone, order, MIGRATE_ISOLATE);
+		pfn += 1UL << order;
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return end_pfn - start_pfn - already_offline;
 }
 
 /* Whether claiming a whole page block is worth trying from a free block of @order. */

@@ -1,8 +1,10 @@
-/* Copies of strings and memory in kmalloc()ed buffers. */
+/* Copies of strings and memory in kmalloc()ed buffers, and the command line of a task. */
 #include <norvu/kernel.h>
 #include <norvu/mm.h>
+#include <norvu/sched.h>
 #include <norvu/slab.h>
 #include <norvu/string.h>
+#include <norvu/uaccess.h>
 #include <arch/sections.h>
 
 #ifndef _RET_IP_
@@ -70,4 +72,23 @@ struct address_space *folio_mapping(const struct folio *folio)
 	if ((unsigned long)folio->mapping & FOLIO_MAPPING_FLAGS)
 		return NULL;
 	return folio->mapping;
+}
+
+/*
+ * get_cmdline(): the argument strings of @task, at most @buflen bytes of them.  Only the
+ * current task's own address space can be read so far (through the user-copy primitives);
+ * other tasks, and tasks without an address space, give 0.  A fault ends the copy early.
+ */
+int get_cmdline(struct task_struct *task, char *buffer, int buflen)
+{
+	struct mm_struct *mm = task->mm;
+	unsigned long len;
+
+	if (!mm || !mm->arg_end || buflen <= 0 || mm != current->mm)
+		return 0;
+
+	len = mm->arg_end - mm->arg_start;
+	if (len > (unsigned long)buflen)
+		len = (unsigned long)buflen;
+	return (int)(len - copy_from_user(buffer, (const void __user *)mm->arg_start, len));
 }

@@ -22,28 +22,7 @@ void arch_local_irq_enable(void);
 
 #else
 
-static __always_inline unsigned long arch_local_save_flags(void)
-{
-	return native_save_fl();
-}
-
-static __always_inline void arch_local_irq_restore(unsigned long flags)
-{
-	if (flags & X86_EFLAGS_IF)
-		native_irq_enable();
-	else
-		native_irq_disable();
-}
-
-static __always_inline void arch_local_irq_disable(void)
-{
-	native_irq_disable();
-}
-
-static __always_inline void arch_local_irq_enable(void)
-{
-	native_irq_enable();
-}
+/* arch_local_save_flags() and friends: <arch/irqflags.h>, through the paravirt table. */
 
 #undef local_irq_disable
 #undef local_irq_enable

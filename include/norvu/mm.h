@@ -12,7 +12,9 @@
 #include <norvu/uaccess.h>
 #include <norvu/atomic.h>
 #include <norvu/mmzone.h>
+#include <norvu/log2.h>
 #include <arch/page_types.h>
+#include <arch/pgtable_types.h>
 
 #define PAGE_ALIGN(addr)	ALIGN(addr, PAGE_SIZE)
 #define offset_in_page(p)	((unsigned long)(p) & ~PAGE_MASK)
@@ -78,6 +80,8 @@ int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flag
 int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags,
 			struct page **pages);
 void unpin_user_page(struct page *page);
+/* Copies at most @buflen bytes of the arguments of @task (NUL-separated); returns the count. */
+int get_cmdline(struct task_struct *task, char *buffer, int buflen);
 void unpin_user_pages(struct page **pages, unsigned long npages);
 
 /*
@@ -265,6 +269,10 @@ static inline void totalram_pages_add(long count)
 }
 
 void split_page(struct page *page, unsigned int order);
+bool take_page_off_buddy(struct page *page);	/* memory failure: one page off the lists */
+bool put_page_back_buddy(struct page *page);
+bool is_free_buddy_page(const struct page *page);
+void free_reserved_page(struct page *page);
 
 /* Maps memory for the descriptors in [start, end) of the memory map (addresses). */
 struct vmem_altmap;
@@ -314,3 +322,197 @@ static inline void *folio_address(const struct folio *folio)
  */
 size_t fault_in_readable(const char __user *uaddr, size_t size);
 size_t fault_in_safe_writeable(const char __user *uaddr, size_t size);
+
+static inline void page_ref_inc(struct page *page)
+{
+	atomic_inc(&page->_refcount);
+}
+
+static inline int page_ref_dec_return(struct page *page)
+{
+	return atomic_dec_return(&page->_refcount);
+}
+
+/*
+ * Start-up of physical memory: the sections and the virtual memory map (mm/sparse.cpp,
+ * mm/sparse-vmemmap.cpp), nodes, zones and descriptors (mm/mm_init.cpp).
+ */
+#ifndef __meminit
+#define __meminit
+#define __meminitdata
+#endif
+#ifndef __ref
+#define __ref
+#endif
+
+/* The ISA DMA limit (16 MiB) and the 32-bit DMA limit (4 GiB), in frames. */
+#define MAX_DMA_PFN		((16UL << 20) >> PAGE_SHIFT)
+#define MAX_DMA32_PFN		(1UL << (32 - PAGE_SHIFT))
+#ifndef NORVU_HOST
+#define MAX_DMA_ADDRESS		(PAGE_OFFSET + (16UL << 20))
+#endif
+#define PA_SECTION_SHIFT	SECTION_SIZE_BITS
+#ifndef PFN_UP
+#define PFN_UP(x)	((unsigned long)(((x) + PAGE_SIZE - 1) >> PAGE_SHIFT))
+#define PFN_DOWN(x)	((unsigned long)((x) >> PAGE_SHIFT))
+#endif
+
+/* Memory-map space carved out of hot-added memory itself. */
+struct vmem_altmap {
+	unsigned long base_pfn;		/* first frame of the range */
+	unsigned long end_pfn;
+	unsigned long reserve;		/* frames at the start not to use */
+	unsigned long free;		/* frames available for the map */
+	unsigned long align;		/* frames skipped for alignment so far */
+	unsigned long alloc;		/* frames handed out so far */
+	bool inaccessible;		/* the processor cannot touch it: no map there */
+};
+
+struct dev_pagemap;
+
+/* What a page of start-up memory registered for hot-removal holds (page->private & 0xf). */
+enum bootmem_type {
+	MEMORY_HOTPLUG_MIN_BOOTMEM_TYPE = 1,
+	SECTION_INFO = MEMORY_HOTPLUG_MIN_BOOTMEM_TYPE,
+	MIX_SECTION_INFO,
+	NODE_INFO,
+	MEMORY_HOTPLUG_MAX_BOOTMEM_TYPE = NODE_INFO,
+};
+
+/* The page order of a block of @size bytes. */
+static inline unsigned int get_order(unsigned long size)
+{
+	return size <= PAGE_SIZE ? 0 : (unsigned int)order_base_2((size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+}
+
+/* The memory map of one section, aligned so that it can be mapped with 2 MiB pages. */
+static inline unsigned long section_map_size(void)
+{
+	return ALIGN(sizeof(struct page) * PAGES_PER_SECTION, PMD_SIZE);
+}
+
+void sparse_init(void);
+int sparse_add_section(int nid, unsigned long start_pfn, unsigned long nr_pages,
+		       struct vmem_altmap *altmap, struct dev_pagemap *pgmap);
+void sparse_remove_section(unsigned long pfn, unsigned long nr_pages, struct vmem_altmap *altmap);
+void online_mem_sections(unsigned long start_pfn, unsigned long end_pfn);
+void offline_mem_sections(unsigned long start_pfn, unsigned long end_pfn);
+struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
+unsigned long mem_section_usage_size(void);
+void subsection_mask_set(unsigned long *map, unsigned long pfn, unsigned long nr_pages);
+void subsection_map_init(unsigned long pfn, unsigned long nr_pages);
+void *sparse_buffer_alloc(unsigned long size);
+void get_page_bootmem(unsigned long info, struct page *page, enum bootmem_type type);
+void put_page_bootmem(struct page *page);
+void register_page_bootmem_info_node(struct pglist_data *pgdat);
+
+/* The virtual memory map. */
+#define VMEMMAP_POPULATE_PAGEREF	0x0001	/* take a reference on a reused page */
+struct page *__populate_section_memmap(unsigned long pfn, unsigned long nr_pages, int nid,
+				       struct vmem_altmap *altmap, struct dev_pagemap *pgmap);
+void *vmemmap_alloc_block(unsigned long size, int node);
+void *vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap *altmap);
+void *vmemmap_alloc_block_zero(unsigned long size, int node);
+void vmemmap_verify(pte_t *pte, int node, unsigned long start, unsigned long end);
+pgd_t *vmemmap_pgd_populate(unsigned long addr, int node);
+p4d_t *vmemmap_p4d_populate(pgd_t *pgd, unsigned long addr, int node);
+pud_t *vmemmap_pud_populate(p4d_t *p4d, unsigned long addr, int node);
+pmd_t *vmemmap_pmd_populate(pud_t *pud, unsigned long addr, int node);
+pte_t *vmemmap_pte_populate(pmd_t *pmd, unsigned long addr, int node,
+			    struct vmem_altmap *altmap, unsigned long ptpfn, unsigned long flags);
+pte_t *vmemmap_populate_address(unsigned long addr, int node, struct vmem_altmap *altmap,
+				unsigned long ptpfn, unsigned long flags);
+int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node,
+			       struct vmem_altmap *altmap);
+int vmemmap_populate_hugepages(unsigned long start, unsigned long end, int node,
+			       struct vmem_altmap *altmap);
+int vmemmap_populate_hvo(unsigned long addr, unsigned long end, int node, unsigned long headsize);
+void vmemmap_wrprotect_hvo(unsigned long addr, unsigned long end, int node,
+			   unsigned long headsize);
+/* The platform's side: 2 MiB entries, and unmapping for hot-removal. */
+void vmemmap_set_pmd(pmd_t *pmd, void *p, int node, unsigned long addr, unsigned long next);
+int vmemmap_check_pmd(pmd_t *pmd, int node, unsigned long addr, unsigned long next);
+void vmemmap_free(unsigned long start, unsigned long end, struct vmem_altmap *altmap);
+
+/* Nodes, zones and the memory map at start-up. */
+extern unsigned long nr_kernel_pages;
+extern unsigned long nr_all_pages;
+extern int hashdist;
+extern unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES];
+extern unsigned long arch_zone_highest_possible_pfn[MAX_NR_ZONES];
+extern unsigned long zone_movable_pfn[MAX_NUMNODES];
+extern int movable_zone;
+extern unsigned long required_kernelcore;
+extern unsigned long required_kernelcore_percent;
+extern unsigned long required_movablecore;
+extern unsigned long required_movablecore_percent;
+extern unsigned long max_low_pfn, max_pfn, min_low_pfn;
+extern unsigned long high_memory_pfn;
+extern void *high_memory;
+extern unsigned int nr_node_ids;
+
+void free_area_init(unsigned long *max_zone_pfn);
+void zone_ranges_init(unsigned long *max_zone_pfn);
+void calculate_node_totalpages(struct pglist_data *pgdat, unsigned long node_start_pfn,
+			       unsigned long node_end_pfn);
+int early_pfn_to_nid(unsigned long pfn);
+void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn);
+unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
+unsigned long node_map_pfn_alignment(void);
+void setup_nr_node_ids(void);
+void *memmap_alloc(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, int nid,
+		   bool exact_nid);
+void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid);
+void init_deferred_page(unsigned long pfn, int nid);
+bool pfn_range_intersects_zones(int nid, unsigned long start_pfn, unsigned long nr_pages);
+int free_area_init_core_hotplug(struct pglist_data *pgdat);
+void mm_compute_batch(int overcommit_policy);
+extern s32 vm_committed_as_batch;
+int cmdline_parse_kernelcore(char *p);
+int cmdline_parse_movablecore(char *p);
+
+/* Large hash tables for start-up users (dentry, inode, mount ... caches). */
+#define HASH_EARLY	0x00000001	/* allocate from the boot memory blocks */
+#define HASH_ZERO	0x00000002	/* zero the table */
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+			      unsigned long numentries, int scale, int flags,
+			      unsigned int *_hash_shift, unsigned int *_hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
+
+/* The memory core's start-up. */
+void mm_core_init(void);
+void page_alloc_init_late(void);
+void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk);
+
+/*
+ * Page-table pages (mm/pgtable-generic.cpp).  A table page is typed "table" and counted in
+ * NR_PAGETABLE while it is one; tables of init_mm carry the kernel-table flag (PG_referenced)
+ * and go back through pagetable_free_kernel().
+ */
+static inline struct ptdesc *page_ptdesc(struct page *page) { return (struct ptdesc *)page; }
+static inline struct page *ptdesc_page(struct ptdesc *pt) { return (struct page *)pt; }
+static inline void *ptdesc_address(struct ptdesc *pt) { return page_address(ptdesc_page(pt)); }
+static inline struct ptdesc *virt_to_ptdesc(const void *x) { return page_ptdesc(virt_to_page(x)); }
+static inline void ptdesc_set_kernel(struct ptdesc *pt) { SetPageReferenced(ptdesc_page(pt)); }
+static inline void ptdesc_clear_kernel(struct ptdesc *pt) { ClearPageReferenced(ptdesc_page(pt)); }
+static inline bool ptdesc_test_kernel(struct ptdesc *pt) { return PageReferenced(ptdesc_page(pt)); }
+#define VM_HUGETLB	0x00400000	/* vm_flags: a hugetlb mapping */
+struct ptdesc *pagetable_alloc_noprof(unsigned int gfp, unsigned int order);	/* gfp_t */
+#define pagetable_alloc(...)	pagetable_alloc_noprof(__VA_ARGS__)
+void pagetable_free(struct ptdesc *pt);
+void pagetable_free_kernel(struct ptdesc *pt);
+void pagetable_ctor(struct ptdesc *pt);
+void pagetable_dtor(struct ptdesc *pt);
+bool pagetable_pte_ctor(struct mm_struct *mm, struct ptdesc *pt);
+void pagetable_dtor_free(struct ptdesc *pt);
+
+/* The platform's side of the start-up layout (arch/x86/mm). */
+void initmem_init(void);
+void paging_init(void);
+void zone_sizes_init(void);
+void mem_init(void);
+extern int after_bootmem;
+/* The page allocator's later start-up steps (mm/page_alloc.cpp). */
+void setup_per_cpu_pageset(void);
+int init_per_zone_wmark_min(void);
+void __init_page_from_nid(unsigned long pfn, int nid);

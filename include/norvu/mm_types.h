@@ -17,6 +17,10 @@
 #include <norvu/atomic.h>
 #include <norvu/list.h>
 #include <norvu/llist.h>
+#include <norvu/spinlock_types.h>
+#include <arch/pgtable_types.h>
+#include <arch/mmu.h>
+#include <norvu/cpumask.h>
 
 typedef unsigned long pgoff_t;
 
@@ -192,3 +196,70 @@ static_assert(sizeof(struct folio) == 4 * sizeof(struct page));
 
 /* The pages of a large folio past the head, and the value in a tail page's mapping word. */
 #define TAIL_MAPPING		((struct address_space *)0xdead000000000400UL)
+
+/*
+ * An address space.  Only what the page-table code needs so far: the top-level table, the
+ * user and reference counts, and the lock of the page tables below the top level.
+ */
+struct mm_struct {
+	pgd_t *pgd;
+	atomic_t mm_users;		/* users of the address space (threads, borrowers) */
+	atomic_t mm_count;		/* references to the structure itself */
+	spinlock_t page_table_lock;	/* page-table pages without a split lock */
+	unsigned long start_code, end_code, end_data, brk;	/* code, data and break bounds */
+	unsigned long arg_start, arg_end;	/* the argument strings, NUL-separated */
+	mm_context_t context;		/* the architecture's part: TLB identity and generation */
+	struct cpumask cpu_bitmap;	/* CPUs that may cache its translations: mm_cpumask() */
+};
+
+/* One mapping of an address space: [vm_start, vm_end) with its VM_ flags. */
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct mm_struct *vm_mm;
+	unsigned long vm_flags;
+};
+
+static inline struct cpumask *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_bitmap; }
+
+/* The kernel's own address space: its top-level table is the reference kernel table. */
+extern struct mm_struct init_mm;
+
+/*
+ * The descriptor of a page-table page, laid over its struct page.  A top-level table is linked
+ * on pgd_list by pt_list and names its address space in pt_mm; lower tables of user address
+ * spaces keep their split page-table lock in ptl.
+ */
+struct ptdesc {
+	unsigned long __page_flags;
+	union {
+		struct list_head pt_list;
+		unsigned long __pt_pad_words[2];
+	};
+	unsigned long __page_mapping;
+	union {
+		pgoff_t pt_index;
+		struct mm_struct *pt_mm;
+		atomic_t pt_frag_refcount;
+	};
+	union {
+		unsigned long _pt_pad_2;
+		spinlock_t ptl;
+	};
+	unsigned int __page_type;
+	atomic_t __page_refcount;
+	unsigned long pt_memcg_data;
+};
+
+#define TABLE_MATCH(pg, pt)							\
+	static_assert(__builtin_offsetof(struct page, pg) == __builtin_offsetof(struct ptdesc, pt))
+TABLE_MATCH(flags, __page_flags);
+TABLE_MATCH(compound_head, pt_list);
+TABLE_MATCH(mapping, __page_mapping);
+TABLE_MATCH(__folio_index, pt_index);
+TABLE_MATCH(private_, ptl);
+TABLE_MATCH(page_type, __page_type);
+TABLE_MATCH(_refcount, __page_refcount);
+TABLE_MATCH(memcg_data, pt_memcg_data);
+#undef TABLE_MATCH
+static_assert(sizeof(struct ptdesc) == sizeof(struct page));

@@ -17,6 +17,7 @@
 #include <norvu/page-flags.h>
 #include <norvu/vm_event_item.h>
 #include <norvu/wait.h>
+#include <norvu/rcupdate.h>
 #include <arch/page_types.h>
 
 /* Buddy orders 0 to 10: the largest free block is 4 MiB. */
@@ -298,6 +299,7 @@ typedef struct pglist_data {
 	unsigned long node_present_pages;
 	unsigned long node_spanned_pages;
 	int node_id;
+	spinlock_t node_size_lock;	/* node and zone spans, against hotplug */
 	wait_queue_head_t kswapd_wait;
 	wait_queue_head_t pfmemalloc_wait;
 	wait_queue_head_t kcompactd_wait;
@@ -412,7 +414,9 @@ void numa_set_distance(int from, int to, int distance);
 
 /*
  * Memory sections: 2^15 pages (128 MiB) each.  A section that holds memory has descriptors in
- * the memory map and a usage record with the flags of its 64 page blocks.
+ * the memory map and a usage record with its populated 2 MiB subsections and the flags of its
+ * 64 page blocks.  The records hang off a two-level index: an array of roots, each root one
+ * page of 128 records.
  */
 #define SECTION_SIZE_BITS	27
 #define MAX_PHYSMEM_BITS	46
@@ -421,6 +425,14 @@ void numa_set_distance(int from, int to, int distance);
 #define PAGE_SECTION_MASK	(~(PAGES_PER_SECTION - 1))
 #define SECTIONS_SHIFT		(MAX_PHYSMEM_BITS - SECTION_SIZE_BITS)
 #define NR_MEM_SECTIONS		(1UL << SECTIONS_SHIFT)
+
+/* 2 MiB pieces of a section: the unit in which hot-added memory gets descriptors. */
+#define SUBSECTION_SHIFT	21
+#define PFN_SUBSECTION_SHIFT	(SUBSECTION_SHIFT - PAGE_SHIFT)
+#define PAGES_PER_SUBSECTION	(1UL << PFN_SUBSECTION_SHIFT)
+#define PAGE_SUBSECTION_MASK	(~(PAGES_PER_SUBSECTION - 1))
+#define SUBSECTIONS_PER_SECTION	(1UL << (SECTION_SIZE_BITS - SUBSECTION_SHIFT))
+static_assert(SUBSECTIONS_PER_SECTION == 64);
 
 /* Eight bits of flags per page block. */
 #define NR_PAGEBLOCK_BITS	8
@@ -439,27 +451,53 @@ enum pageblock_bits {
 static_assert(MIGRATETYPE_AND_ISO_MASK == 0x17);
 
 struct mem_section_usage {
-	unsigned long subsection_map;	/* 2 MiB pieces that have descriptors */
+	struct callback_head rcu;	/* freed after a grace period */
+	unsigned long subsection_map[SUBSECTIONS_PER_SECTION / BITS_PER_LONG];
 	unsigned long pageblock_flags[SECTION_BLOCKFLAGS_BITS / BITS_PER_LONG];
 };
-static_assert(sizeof(struct mem_section_usage) == 72);
+static_assert(sizeof(struct mem_section_usage) == 88);
+
+struct page_ext;
 
 struct mem_section {
+	/*
+	 * The section's memory map, coded as the descriptor address minus the section's first
+	 * frame (so that adding the frame number gives its descriptor), with flags in the low
+	 * bits; during start-up the node number sits above the flags until the map is known.
+	 */
 	unsigned long section_mem_map;
 	struct mem_section_usage *usage;
+	struct page_ext *page_ext;
+	unsigned long pad;
 };
+static_assert(sizeof(struct mem_section) == 32);
 
 /* section_mem_map bits */
-#define SECTION_MARKED_PRESENT	(1UL << 0)
-#define SECTION_HAS_MEM_MAP	(1UL << 1)
-#define SECTION_IS_ONLINE	(1UL << 2)
+enum {
+	SECTION_MARKED_PRESENT_BIT,
+	SECTION_HAS_MEM_MAP_BIT,
+	SECTION_IS_ONLINE_BIT,
+	SECTION_IS_EARLY_BIT,
+	SECTION_TAINT_ZONE_DEVICE_BIT,
+	SECTION_MAP_LAST_BIT,
+};
+#define SECTION_MARKED_PRESENT		(1UL << SECTION_MARKED_PRESENT_BIT)
+#define SECTION_HAS_MEM_MAP		(1UL << SECTION_HAS_MEM_MAP_BIT)
+#define SECTION_IS_ONLINE		(1UL << SECTION_IS_ONLINE_BIT)
+#define SECTION_IS_EARLY		(1UL << SECTION_IS_EARLY_BIT)
+#define SECTION_TAINT_ZONE_DEVICE	(1UL << SECTION_TAINT_ZONE_DEVICE_BIT)
+#define SECTION_MAP_MASK		(~((1UL << SECTION_MAP_LAST_BIT) - 1))
+#define SECTION_NID_SHIFT		SECTION_MAP_LAST_BIT
 
 #define SECTIONS_PER_ROOT	(PAGE_SIZE / sizeof(struct mem_section))
 #define NR_SECTION_ROOTS	((NR_MEM_SECTIONS + SECTIONS_PER_ROOT - 1) / SECTIONS_PER_ROOT)
 #define SECTION_NR_TO_ROOT(sec)	((sec) / SECTIONS_PER_ROOT)
 #define SECTION_ROOT_MASK	(SECTIONS_PER_ROOT - 1)
+static_assert(SECTIONS_PER_ROOT == 128 && NR_SECTION_ROOTS == 4096);
 
-extern struct mem_section *mem_section[NR_SECTION_ROOTS];
+/* The array of roots, allocated at start-up (sparse_init). */
+extern struct mem_section **mem_section;
+extern unsigned long __highest_present_section_nr;
 
 static inline unsigned long pfn_to_section_nr(unsigned long pfn)
 {
@@ -471,11 +509,14 @@ static inline unsigned long section_nr_to_pfn(unsigned long sec)
 	return sec << PFN_SECTION_SHIFT;
 }
 
+#define SECTION_ALIGN_UP(pfn)	(((pfn) + PAGES_PER_SECTION - 1) & PAGE_SECTION_MASK)
+#define SECTION_ALIGN_DOWN(pfn)	((pfn) & PAGE_SECTION_MASK)
+
 static inline struct mem_section *__nr_to_section(unsigned long nr)
 {
 	unsigned long root = SECTION_NR_TO_ROOT(nr);
 
-	if (unlikely(root >= NR_SECTION_ROOTS) || !mem_section[root])
+	if (unlikely(root >= NR_SECTION_ROOTS) || !mem_section || !mem_section[root])
 		return NULL;
 	return &mem_section[root][nr & SECTION_ROOT_MASK];
 }
@@ -485,9 +526,19 @@ static inline struct mem_section *__pfn_to_section(unsigned long pfn)
 	return __nr_to_section(pfn_to_section_nr(pfn));
 }
 
+static inline struct page *__section_mem_map_addr(const struct mem_section *section)
+{
+	return (struct page *)(section->section_mem_map & SECTION_MAP_MASK);
+}
+
 static inline bool present_section(const struct mem_section *ms)
 {
 	return ms && (ms->section_mem_map & SECTION_MARKED_PRESENT);
+}
+
+static inline bool present_section_nr(unsigned long nr)
+{
+	return present_section(__nr_to_section(nr));
 }
 
 static inline bool valid_section(const struct mem_section *ms)
@@ -495,9 +546,26 @@ static inline bool valid_section(const struct mem_section *ms)
 	return ms && (ms->section_mem_map & SECTION_HAS_MEM_MAP);
 }
 
+static inline bool valid_section_nr(unsigned long nr)
+{
+	return valid_section(__nr_to_section(nr));
+}
+
+static inline bool early_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_IS_EARLY);
+}
+
 static inline bool online_section(const struct mem_section *ms)
 {
 	return ms && (ms->section_mem_map & SECTION_IS_ONLINE);
+}
+
+static inline bool online_device_section(const struct mem_section *ms)
+{
+	unsigned long flags = SECTION_IS_ONLINE | SECTION_TAINT_ZONE_DEVICE;
+
+	return ms && ((ms->section_mem_map & flags) == flags);
 }
 
 static inline bool online_section_nr(unsigned long nr)
@@ -505,7 +573,39 @@ static inline bool online_section_nr(unsigned long nr)
 	return online_section(__nr_to_section(nr));
 }
 
-bool pfn_section_valid(struct mem_section *ms, unsigned long pfn);
+static inline int subsection_map_index(unsigned long pfn)
+{
+	return (int)((pfn & ~PAGE_SECTION_MASK) / PAGES_PER_SUBSECTION);
+}
+
+/* Whether the frame's 2 MiB piece of its section has descriptors (early sections: always). */
+static inline bool pfn_section_valid(struct mem_section *ms, unsigned long pfn)
+{
+	struct mem_section_usage *usage = READ_ONCE(ms->usage);
+
+	if (!usage)
+		return false;
+	return (usage->subsection_map[0] >> subsection_map_index(pfn)) & 1;
+}
+
+static inline bool pfn_section_first_valid(struct mem_section *ms, unsigned long *pfn)
+{
+	struct mem_section_usage *usage = READ_ONCE(ms->usage);
+	int idx = subsection_map_index(*pfn);
+	unsigned long bits;
+
+	if (!usage)
+		return false;
+	bits = usage->subsection_map[0] >> idx;
+	if (bits & 1)
+		return true;
+	if (!bits)
+		return false;
+	/* The next populated subsection of this section. */
+	*pfn = (*pfn & PAGE_SECTION_MASK) +
+	       (unsigned long)(idx + __builtin_ctzl(bits)) * PAGES_PER_SUBSECTION;
+	return true;
+}
 
 /* Whether frame @pfn has a descriptor in the memory map. */
 static inline bool pfn_valid(unsigned long pfn)
@@ -515,8 +615,21 @@ static inline bool pfn_valid(unsigned long pfn)
 	if (pfn_to_section_nr(pfn) >= NR_MEM_SECTIONS)
 		return false;
 	ms = __pfn_to_section(pfn);
-	return valid_section(ms) && pfn_section_valid(ms, pfn);
+	if (!valid_section(ms))
+		return false;
+	/* Start-up sections have descriptors for all of their frames. */
+	return early_section(ms) || pfn_section_valid(ms, pfn);
 }
+
+/* The first frame in [pfn, end_pfn) with a descriptor, or end_pfn. */
+unsigned long first_valid_pfn(unsigned long pfn, unsigned long end_pfn);
+
+/* The next present section above @section_nr, or -1. */
+long next_present_section_nr(unsigned long section_nr);
+#define for_each_present_section_nr(start, section_nr)				\
+	for (section_nr = (unsigned long)next_present_section_nr((start) - 1);	\
+	     (long)section_nr != -1 && section_nr <= __highest_present_section_nr; \
+	     section_nr = (unsigned long)next_present_section_nr(section_nr))
 
 static inline unsigned long *section_to_usemap(struct mem_section *ms)
 {

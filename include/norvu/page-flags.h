@@ -188,6 +188,7 @@ PAGEFLAG_OPS(Unevictable, unevictable)
 PAGEFLAG_OPS(Mlocked, mlocked)
 PAGEFLAG_OPS(HWPoison, hwpoison)
 PAGEFLAG_OPS(Reported, reported)
+PAGEFLAG_OPS(Referenced, referenced)
 #undef PAGEFLAG_OPS
 
 static inline void __SetPageHead(struct page *page)

@@ -103,6 +103,7 @@ struct task_struct {
 	struct mutex *blocked_on;	/* the mutex the task waits for */
 	unsigned long blocker;		/* hung-task record: lock address | lock type */
 	struct sigpending pending;
+	struct mm_struct *mm;		/* the user address space; NULL in kernel threads */
 	int pid;
 	char comm[TASK_COMM_LEN];
 };

@@ -31,3 +31,42 @@ static __always_inline int raw_smp_processor_id(void)
 #define for_each_possible_cpu(cpu)	for ((cpu) = 0; (cpu) < (int)nr_cpu_ids; (cpu)++)
 #define for_each_online_cpu(cpu)	for_each_possible_cpu(cpu)
 #define for_each_present_cpu(cpu)	for_each_possible_cpu(cpu)
+
+/*
+ * Cross-CPU function calls.  A function runs on each chosen online CPU with interrupts off:
+ * the calling CPU runs its share directly, the others in a function-call interrupt.  With
+ * waiting requested the call returns only when every CPU has finished.  Callers of the
+ * *_many forms keep preemption disabled.
+ */
+struct cpumask;
+
+typedef void (*smp_call_func_t)(void *info);
+typedef bool (*smp_cond_func_t)(int cpu, void *info);
+
+/* smp_call_function_many_cond() flags. */
+#define SCF_WAIT	(1U << 0)	/* return when all have finished */
+#define SCF_RUN_LOCAL	(1U << 1)	/* the calling CPU runs its share too */
+
+/*
+ * Runs @func(@info) on the online CPUs of @mask for which @cond_func(cpu, @info) is true (all
+ * of them when @cond_func is NULL); the calling CPU only with SCF_RUN_LOCAL.
+ */
+void smp_call_function_many_cond(const struct cpumask *mask, smp_call_func_t func, void *info,
+				 unsigned int scf_flags, smp_cond_func_t cond_func);
+/* The same, excluding the calling CPU. */
+void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info,
+			    bool wait);
+/* Runs @func on @cpu; -ENXIO when it is not online. */
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);
+/* Every online CPU of @mask, the calling one included, filtered by @cond_func. */
+void on_each_cpu_cond_mask(smp_cond_func_t cond_func, smp_call_func_t func, void *info,
+			   bool wait, const struct cpumask *mask);
+
+static inline void on_each_cpu_mask(const struct cpumask *mask, smp_call_func_t func,
+				    void *info, bool wait)
+{
+	on_each_cpu_cond_mask(NULL, func, info, wait, mask);
+}
+
+/* Every online CPU. */
+void on_each_cpu(smp_call_func_t func, void *info, bool wait);

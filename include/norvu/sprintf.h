@@ -28,6 +28,22 @@ const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args) __printf(
  */
 int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);
 
+/* A format and its arguments, printed where a "%pV" conversion stands. */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
+/*
+ * Binary printf: vbin_printf() records the arguments of @fmt in @bin_buf (@size 32-bit words)
+ * and returns the words a complete record needs (it may exceed @size: then the record is
+ * incomplete).  Extensions that read memory behind a pointer are formatted at once; plain,
+ * raw, restricted, error and symbol pointers are kept as values.  bstr_printf() replays the
+ * record with the same format, with the contract of vsnprintf().
+ */
+int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
+int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf);
+
 /*
  * Pointer output.  no_hash_pointers is set at start-up when plain %p shows raw addresses (for
  * other code that decides whether to show addresses); kptr_restrict is what %pK obeys.

@@ -49,6 +49,31 @@ char *__libc_name(strsep)(char **s, const char *ct);
 char *__libc_name(strstr)(const char *s1, const char *s2);
 }
 
+/*
+ * Small string utilities.  White space is that of the Latin-1 character table (9-13, 32, 160).
+ * skip_spaces() returns the first character that is not white space; strim() also cuts
+ * trailing white space off (storing a NUL) and returns skip_spaces() of the string.
+ */
+char *skip_spaces(const char *str);
+char *strim(char *s);
+
+/* Equal strings, or equal but for one newline at the end of either: sysfs input "on\n". */
+bool sysfs_streq(const char *s1, const char *s2);
+
+/*
+ * The index of the first of @n entries of @array equal to @string (exactly, respectively by
+ * sysfs_streq()), or -EINVAL; a NULL entry ends the table early.
+ */
+int match_string(const char *const *array, size_t n, const char *string);
+int __sysfs_match_string(const char *const *array, size_t n, const char *str);
+#define sysfs_match_string(_a, _s)	__sysfs_match_string(_a, ARRAY_SIZE(_a), _s)
+
+/* Replaces every @old in @str by @new_ in place; returns @str. */
+char *strreplace(char *str, char old, char new_);
+
+/* Copies min(@count, @dest_len) bytes and fills the rest of @dest_len bytes with @pad. */
+void memcpy_and_pad(void *dest, size_t dest_len, const void *src, size_t count, int pad);
+
 /* The first @s2 lying wholly within the first @len bytes of @s1, or NULL. */
 char *strnstr(const char *s1, const char *s2, size_t len);
 /* strchr() within @count bytes; NULL when the NUL or the limit comes first. */

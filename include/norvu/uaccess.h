@@ -133,3 +133,5 @@ bool pagefault_disabled(void);
  * -EFAULT when the range is not in user space or any byte faulted.
  */
 long copy_to_user_nofault(void __user *dst, const void *src, size_t size);
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size);

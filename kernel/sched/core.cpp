@@ -30,6 +30,7 @@ struct task_struct init_task = {
 	.blocked_on = nullptr,
 	.blocker = 0,
 	.pending = { 0 },
+	.mm = nullptr,
 	.pid = 0,
 	.comm = "swapper",
 };

@@ -123,14 +123,163 @@ def scenario_banner(ctx):
     check_memory_map(r, 256)
 
 
+PAGE = 4096
+SECTION_PAGES = 1 << 15
+MAX_ORDER_PAGES = 1 << 10
+MEMMAP_PER_SECTION = SECTION_PAGES * 64      # bytes of page descriptors per section
+ZONE_LINE = re.compile(r"^  (\S+)\s+(empty|\[mem (0x[0-9a-f]{16})-(0x[0-9a-f]{16})\])$")
+NODE_RANGE_LINE = re.compile(r"^  node +(\d+): \[mem (0x[0-9a-f]{16})-(0x[0-9a-f]{16})\]$")
+MEMORY_LINE = re.compile(r"^Memory: (\d+)K/(\d+)K available \((\d+)K kernel code, (\d+)K rwdata, "
+                         r"(\d+)K rodata, (\d+)K init, (\d+)K bss, (\d+)K reserved, "
+                         r"(\d+)K cma-reserved\)$")
+MEMORY_EXPECT = [r"^Zone ranges:$", r"^Movable zone start for each node$",
+                 r"^Early memory node ranges$", r"^Initmem setup node 0 \[mem ",
+                 r"^Built 1 zonelists, mobility grouping on\.  Total pages: \d+$",
+                 r"^mem auto-init: stack:off, heap alloc:o(n|ff), heap free:o(n|ff)$",
+                 r"^Memory: \d+K/\d+K available "]
+
+
+def ram_page_ranges(result):
+    """The usable E820 ranges as whole frames [start, end)."""
+    out = []
+    for s, e, kind in parse_e820(result):
+        if kind == "usable":
+            start, end = (s + PAGE - 1) // PAGE, (e + 1) // PAGE
+            if start < end:
+                out.append((start, end))
+    return out
+
+
+def lines_after(result, header):
+    """The console lines that follow the line `header`."""
+    for i, line in enumerate(result.lines):
+        if line == header:
+            return result.lines[i + 1:]
+    raise ScenarioFailure(f"no {header!r} line")
+
+
+def expected_movable_start(ranges, percent):
+    """Where the movable zone of the only node starts with kernelcore=<percent>%, from the
+    frame ranges; 0 when there is none."""
+    total = sum(e - s for s, e in ranges)
+    last = ranges[-1][1]
+    # The movable zone takes from the highest zone type with memory.
+    usable_start = 0x100000 if last > 0x100000 else 0x1000
+    required = total * 100 * percent // 10000
+    if not required or required >= total:
+        return 0
+    remaining, movable = required, 0
+    for s, e in ranges:
+        s = max(s, movable)
+        if s >= e:
+            continue
+        if s < usable_start:
+            below = min(e, usable_start) - s
+            remaining -= min(below, remaining)
+            if e <= usable_start:
+                movable = e
+                continue
+            s = usable_start
+        take = min(e - s, remaining)
+        movable = s + take
+        remaining -= take
+        if not remaining:
+            break
+    movable = (movable + MAX_ORDER_PAGES - 1) // MAX_ORDER_PAGES * MAX_ORDER_PAGES
+    return 0 if movable >= last else movable
+
+
+def check_memory_layout(result, memory_mib, movable_percent=0):
+    """The zone ranges, the movable zone, the node's memory ranges and set-up line agree with
+    the E820 map; the free pages after start-up are its RAM less what the kernel image, the
+    memory map and a few start-up allocations hold."""
+    ranges = ram_page_ranges(result)
+    check(ranges, "no usable RAM in the map")
+    first, last = ranges[0][0], ranges[-1][1]
+
+    # Zone types: DMA below 16 MiB, DMA32 below 4 GiB, Normal above, Device empty.
+    limits = [("DMA", 0x1000), ("DMA32", 0x100000), ("Normal", last)]
+    want, start = [], first
+    for name, limit in limits:
+        end = max(min(limit, last), start)
+        want.append((name, None if start == end else (start * PAGE, end * PAGE - 1)))
+        start = end
+    want.append(("Device", None))
+    got = []
+    for line in lines_after(result, "Zone ranges:")[:4]:
+        m = ZONE_LINE.match(line)
+        check(m, f"bad zone line {line!r}")
+        got.append((m.group(1), None if m.group(2) == "empty" else
+                    (int(m.group(3), 16), int(m.group(4), 16))))
+    check(got == want, f"zone ranges {got} != {want}")
+
+    movable = expected_movable_start(ranges, movable_percent) if movable_percent else 0
+    after = lines_after(result, "Movable zone start for each node")
+    if movable:
+        check(after[0] == f"  Node 0: {movable * PAGE:#018x}",
+              f"movable zone line {after[0]!r}, expected node 0 at {movable * PAGE:#x}")
+    else:
+        check(after[0] == "Early memory node ranges", f"unexpected movable zone {after[0]!r}")
+
+    nodes = []
+    for line in lines_after(result, "Early memory node ranges"):
+        m = NODE_RANGE_LINE.match(line)
+        if not m:
+            break
+        nodes.append((int(m.group(2), 16) // PAGE, (int(m.group(3), 16) + 1) // PAGE))
+        check(m.group(1) == "0", f"memory on node {m.group(1)}")
+    check(nodes == ranges, f"node ranges {nodes} != E820 RAM {ranges}")
+    setup = f"Initmem setup node 0 [mem {first * PAGE:#018x}-{last * PAGE - 1:#018x}]"
+    check(setup in result.lines, f"no line {setup!r}")
+
+    # Holes inside the memory map are reported once per hole and zone.
+    holes = sum(s1 - e0 for (_, e0), (s1, _) in zip(ranges, ranges[1:]) if e0 < 0x1000)
+    if holes:
+        check(f"On node 0, zone DMA: {holes} pages in unavailable ranges" in result.lines,
+              f"no report of {holes} unavailable DMA pages")
+
+    m = next((MEMORY_LINE.match(l) for l in result.lines if MEMORY_LINE.match(l)), None)
+    check(m, "no Memory: line")
+    free, present, code, rwdata, rodata, init, bss, reserved, cma = map(int, m.groups())
+    ram_k = sum(e - s for s, e in ranges) * PAGE // 1024
+    check(present == ram_k, f"present {present}K != E820 RAM {ram_k}K")
+    check(cma == 0 and reserved == present - free, f"reserved {reserved}K, free {free}K")
+    sections = {pfn >> 15 for s, e in ranges for pfn in range(s, e, SECTION_PAGES)}
+    sections |= {(e - 1) >> 15 for s, e in ranges}
+    memmap_k = len(sections) * MEMMAP_PER_SECTION // 1024
+    image_k = code + rwdata + rodata + init + bss
+    # The image and the memory map are always held; the rest (node record, usage records,
+    # section roots, page tables of the map, the first page) stays below 4 MiB.
+    check(reserved >= image_k + memmap_k - 8,
+          f"reserved {reserved}K below image {image_k}K + memory map {memmap_k}K")
+    check(reserved <= image_k + memmap_k + 4096,
+          f"reserved {reserved}K above image {image_k}K + memory map {memmap_k}K + 4M")
+
+
 def memory_map_scenario(memory_mib):
     def scenario(ctx):
         r = boot_image(ctx, "vmnorvu", memory=f"{memory_mib}M",
-                       expect=[BANNER, r"^Kernel command line: "])
+                       expect=[BANNER] + MEMORY_EXPECT)
         expect_clean(r, None)
         check_memory_map(r, memory_mib)
-    scenario.__doc__ = f"The memory map printed with -m {memory_mib}M matches what QEMU gave."
+        check_memory_layout(r, memory_mib)
+        check("mem auto-init: stack:off, heap alloc:off, heap free:off" in r.lines,
+              "zeroing switches not off by default")
+    scenario.__doc__ = (f"With -m {memory_mib}M the memory map, zones, node ranges and free "
+                        "memory after start-up match what QEMU gave.")
     return scenario
+
+
+def scenario_kernelcore(ctx):
+    """kernelcore=50% moves the upper half of memory into the movable zone, aligned to 4 MiB;
+    init_on_alloc=1 switches zeroing on allocation on."""
+    r = boot_image(ctx, "vmnorvu", memory="1024M",
+                   append="console=ttyS0 kernelcore=50% init_on_alloc=1",
+                   expect=[BANNER] + MEMORY_EXPECT)
+    expect_clean(r, None)
+    check_memory_layout(r, 1024, movable_percent=50)
+    check("mem auto-init: stack:off, heap alloc:on, heap free:off" in r.lines,
+          "init_on_alloc=1 not reported")
 
 
 def scenario_initrd(ctx):
@@ -201,7 +350,7 @@ FAULTS = {
               r"^WARNING: CPU: 0 PID: 0 at \S*x86_faults_test\.cpp:\d+ ",
               r"^RIP: 0010:", r"^Call Trace:$",
               r"^---\[ end trace 0{16} \]---$", r"^ktest: survived warn$",
-              r"^x86_faults: 1 passed, 0 failed$"], qemu.EXIT_PASS),
+              r"^x86_faults: [1-9]\d* passed, 0 failed$"], qemu.EXIT_PASS),
     "gp": ([r"^Oops: general protection fault.*: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
     "null": ([r"^BUG: kernel NULL pointer dereference, address: 0000000000000010$",
               r"^#PF: supervisor read access in kernel mode$",
@@ -219,17 +368,69 @@ FAULTS = {
     "early-ud": ([r"^PANIC: early exception 0x06 IP 10:ffffffff[0-9a-f]{8} error 0 cr2 0x0$",
                   r"^RIP: 0010:", r"^Kernel panic - not syncing: early exception$"],
                  qemu.EXIT_PANIC),
+    # A kernel read in a region no exception-table entry covers: the generic line, not NULL.
+    "low-page": ([r"^BUG: unable to handle page fault for address: 0000000000001000$",
+                  r"^#PF: supervisor read access in kernel mode$",
+                  r"^#PF: error_code\(0x0000\) - not-present page$", r"^PGD 0 $",
+                  r"^Oops: Oops: 0000 \[#1\]$"] + OOPS_TAIL[:-2] +
+                 [r"^CR2: 0000000000001000$"] + OOPS_TAIL[-2:], qemu.EXIT_PANIC),
+    # Executing a no-execute data page: the NX diagnosis, an instruction-fetch permission fault.
+    "nx": ([r"^kernel tried to execute NX-protected page - exploit attempt\? \(uid: 0\)$",
+            r"^BUG: unable to handle page fault for address: ffffc90000100000$",
+            r"^#PF: supervisor instruction fetch in kernel mode$",
+            r"^#PF: error_code\(0x0011\) - permissions violation$",
+            r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD [0-9a-f]+ PMD [0-9a-f]+ PTE 8[0-9a-f]{15}$",
+            r"^Oops: Oops: 0011 \[#1\]$"] + OOPS_TAIL[:-2] +
+           [r"^CR2: ffffc90000100000$"] + OOPS_TAIL[-2:], qemu.EXIT_PANIC),
+    # A word-at-a-time load whose fault is not the word after its aligned one: no fix-up.
+    "zeropad-misplaced": ([r"^BUG: unable to handle page fault for address: ffffc90000005008$",
+                           r"^#PF: supervisor read access in kernel mode$",
+                           r"^#PF: error_code\(0x0000\) - not-present page$",
+                           r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD [0-9a-f]+ PMD [0-9a-f]+ PTE 0$",
+                           r"^Oops: Oops: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    # An entry of a type no fix-up has is a broken table: a kernel BUG.
+    "bad-entry-type": ([r"^------------\[ cut here \]------------$",
+                        r"^kernel BUG at \S*arch/x86/mm/extable\.cpp:\d+!$",
+                        r"^Oops: invalid opcode: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    # An MSR fault during machine-check handling stops the machine.
+    "msr-in-mce": ([r"^mce: MSR access error: WRMSR to 0x6e1 \(tried to write 0x0000000100000000\) "
+                    r"at rIP: 0x[0-9a-f]{16} \(.+\)$",
+                    r"^Call Trace:$",
+                    r"^Kernel panic - not syncing: MCA architectural violation!$"],
+                   qemu.EXIT_PANIC),
+    # A reserved bit in a user page-table entry: the corrupt-table report.
+    # (Emulators differ on whether the error code also has the protection bit.)
+    "reserved-bit": ([r"^swapper: Corrupted page table at address 8000000000$",
+                      r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD [0-9a-f]+ PMD [0-9a-f]+ "
+                      r"PTE 8[0-9a-f]{12}$",
+                      r"^Oops: Bad pagetable: 000[89] \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    # Kernel execution of a user page with SMEP on: the SMEP diagnosis, not the NX one.
+    "smep": ([r"^unable to execute userspace code \(SMEP\?\) \(uid: 0\)$",
+              r"^BUG: unable to handle page fault for address: 0000008000000000$",
+              r"^#PF: supervisor instruction fetch in kernel mode$",
+              r"^#PF: error_code\(0x0011\) - permissions violation$",
+              r"^Oops: Oops: 0011 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    # Unchecked MSR accesses warn once each way, then go on silently.
+    "msr-unchecked": ([r"^ktest: survived msr-unchecked$",
+                       r"^x86_faults: [1-9]\d* passed, 0 failed$"], qemu.EXIT_PASS,
+                      [r"^unchecked MSR access error: RDMSR from 0x[0-9a-f]+ at rIP: 0x[0-9a-f]{16} ",
+                       r"^unchecked MSR access error: WRMSR to 0x6e1 \(tried to write "
+                       r"0x00000001[0-9a-f]{8}\) at rIP: 0x[0-9a-f]{16} "]),
 }
 
 
 def fault_scenario(name):
-    expect, status = FAULTS[name]
+    expect, status, *rest = FAULTS[name]
+    once = rest[0] if rest else []
 
     def scenario(ctx):
         r = boot_to_exit(ctx, "vmnorvu-test",
                          append=f"console=ttyS0 ktest.filter=x86_faults ktest.fault={name}",
                          expect=[r"^ktest: provoking " + re.escape(name) + "$"] + expect)
         expect_clean(r, status)
+        for pattern in once:
+            n = sum(1 for line in r.lines if re.search(pattern, line))
+            check(n == 1, f"{pattern!r} printed {n} times, expected once")
     scenario.__doc__ = f"ktest.fault={name}: the provoked fault gives its report."
     return scenario
 
@@ -239,6 +440,7 @@ SCENARIOS = {
     "memory-map-128M": memory_map_scenario(128),
     "memory-map-1G": memory_map_scenario(1024),
     "memory-map-5G": memory_map_scenario(5 * 1024),
+    "memory-kernelcore": scenario_kernelcore,
     "cpu-max": cpu_model_scenario("max"),
     "cpu-qemu64": cpu_model_scenario("qemu64"),
     "clearcpuid": scenario_clearcpuid,
@@ -247,6 +449,11 @@ SCENARIOS = {
     "ktest-filter": scenario_ktest_filter,
 }
 SCENARIOS.update({"fault-" + name: fault_scenario(name) for name in FAULTS})
+SCENARIOS["stackdepot-options"] = lambda ctx: expect_clean(boot_image(
+    ctx, "vmnorvu", append="console=ttyS0 stack_depot_max_pools=100 stack_depot_max_pools=200000",
+    expect=[r"^stackdepot: stack_depot_max_pools below 1024, using default of 8192$",
+            r"^stackdepot: stack_depot_max_pools exceeds 131071, using default of 8192$",
+            r"^Kernel command line: "]), None)
 
 
 class Context:

@@ -4,7 +4,8 @@
  * free-page checks, a randomised stress run and the allocation benchmarks.
  *
  * Each case sets up node 0 over a region of this image (16 MiB, four blocks of the largest
- * order), hands it to the allocator and takes it down again at the end.
+ * order), hands it to the allocator and takes it down again at the end: the machine's own
+ * node 0 steps aside meanwhile and comes back with its zonelists and watermarks.
  */
 #include <norvu/ktest.h>
 #include <norvu/kernel.h>
@@ -32,6 +33,7 @@
 static char pa_arena[PA_ARENA_PAGES * PAGE_SIZE] __aligned(MAX_ORDER_NR_PAGES * PAGE_SIZE);
 static struct pglist_data pa_pgdat;
 static struct pglist_data *pa_saved_node0;
+static nodemask_t pa_saved_states[NR_NODE_STATES];
 
 struct pa_env {
 	unsigned long start_pfn;
@@ -58,6 +60,60 @@ static void pa_free_range(unsigned long start, unsigned long end)
 	}
 }
 
+/* Puts the test's node record in place of the machine's node 0. */
+static void pa_swap_in_node(void)
+{
+	if (NODE_DATA(0) != &pa_pgdat) {
+		pa_saved_node0 = NODE_DATA(0);
+		memcpy(pa_saved_states, node_states, sizeof(pa_saved_states));
+	}
+	memset(&pa_pgdat, 0, sizeof(pa_pgdat));
+	NODE_DATA(0) = &pa_pgdat;
+}
+
+/*
+ * Node 0 over the frames [start_pfn, end_pfn), built the way start-up builds a node: the zone
+ * of each frame is the lowest zone type whose limit in @max_zone_pfn lies above it.
+ */
+static void pa_node_init(unsigned long start_pfn, unsigned long end_pfn,
+			 const unsigned long *max_zone_pfn)
+{
+	unsigned long zone_start = start_pfn;
+
+	pa_swap_in_node();
+	pa_pgdat.node_id = 0;
+	pa_pgdat.node_start_pfn = start_pfn;
+	pa_pgdat.node_spanned_pages = end_pfn - start_pfn;
+	pa_pgdat.node_present_pages = end_pfn - start_pfn;
+	pgdat_init_internals(&pa_pgdat);
+	pa_pgdat.per_cpu_nodestats = &boot_nodestats;
+
+	for (int j = 0; j < MAX_NR_ZONES; j++) {
+		struct zone *zone = pa_pgdat.node_zones + j;
+		unsigned long zstart = 0, zend = 0;
+
+		if (j < ZONE_MOVABLE) {
+			zstart = max(zone_start, start_pfn);
+			zend = min(max(max_zone_pfn[j], zstart), end_pfn);
+			zone_start = max(zone_start, zend);
+		}
+		if (zstart < zend) {
+			zone->zone_start_pfn = zstart;
+			zone->spanned_pages = zend - zstart;
+			zone->present_pages = zend - zstart;
+			zone->present_early_pages = zend - zstart;
+		}
+		zone_init_internals(zone, (enum zone_type)j, 0, zone->present_pages);
+		if (zstart >= zend)
+			continue;
+		init_currently_empty_zone(zone, zstart, zend - zstart);
+		memmap_init_range(zend - zstart, 0, (unsigned long)j, zstart, zend, MEMINIT_EARLY,
+				  NULL, MIGRATE_MOVABLE, false);
+	}
+	for (int j = 0; j < MAX_NR_ZONES; j++)
+		set_zone_contiguous(pa_pgdat.node_zones + j);
+}
+
 /*
  * Node 0 over the arena: one zone (Normal) unless @dma32_pages puts the first pages in DMA32.
  * @pcp gives the zones their own per-CPU lists; the watermarks are then computed, and
@@ -74,10 +130,7 @@ static bool pa_setup(struct pa_env *env, bool pcp, bool wmarks, unsigned long dm
 	max_zone_pfn[ZONE_DMA32] = dma32_pages ? env->start_pfn + dma32_pages : 0;
 	max_zone_pfn[ZONE_NORMAL] = ~0UL;
 
-	/* A case that stopped early left its node behind: it is simply set up again. */
-	pa_saved_node0 = NODE_DATA(0) == &pa_pgdat ? NULL : NODE_DATA(0);
-	if (free_area_init_range(&pa_pgdat, 0, env->start_pfn, env->end_pfn, max_zone_pfn))
-		return false;
+	pa_node_init(env->start_pfn, env->end_pfn, max_zone_pfn);
 	build_all_zonelists(NULL);
 	if (pcp)
 		setup_per_cpu_pageset();
@@ -102,14 +155,52 @@ static bool pa_setup(struct pa_env *env, bool pcp, bool wmarks, unsigned long dm
 	return true;
 }
 
+/*
+ * Gives node 0 back to the machine: the test node's caches go, the arena's descriptors become
+ * reserved pages of the machine's zones again, and zonelists and watermarks are rebuilt.
+ */
 static void pa_teardown(void)
 {
-	free_area_release_range(&pa_pgdat);
-	NODE_DATA(0) = pa_saved_node0;
-	if (pa_saved_node0) {
-		node_set_state(0, N_POSSIBLE);
-		node_set_state(0, N_ONLINE);
+	unsigned long start = pa_start_pfn();
+
+	for (int j = 0; j < MAX_NR_ZONES; j++)
+		zone_pcp_reset(pa_pgdat.node_zones + j);
+	if (pa_pgdat.per_cpu_nodestats && pa_pgdat.per_cpu_nodestats != &boot_nodestats) {
+		int cpu;
+
+		for_each_online_cpu(cpu) {
+			struct per_cpu_nodestat *p = per_cpu_ptr(pa_pgdat.per_cpu_nodestats, cpu);
+
+			for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++) {
+				if (p->vm_node_stat_diff[i])
+					node_page_state_add(p->vm_node_stat_diff[i], &pa_pgdat,
+							    (enum node_stat_item)i);
+			}
+		}
+		free_percpu(pa_pgdat.per_cpu_nodestats);
 	}
+	pa_pgdat.per_cpu_nodestats = &boot_nodestats;
+
+	/* The test node's counts leave the global totals with it. */
+	for (int j = 0; j < MAX_NR_ZONES; j++) {
+		struct zone *zone = pa_pgdat.node_zones + j;
+
+		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
+			zone_page_state_add(-atomic_long_read(&zone->vm_stat[i]), zone,
+					    (enum zone_stat_item)i);
+	}
+	for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++)
+		node_page_state_add(-atomic_long_read(&pa_pgdat.vm_stat[i]), &pa_pgdat,
+				    (enum node_stat_item)i);
+
+	NODE_DATA(0) = pa_saved_node0;
+	memcpy(node_states, pa_saved_states, sizeof(pa_saved_states));
+	for (unsigned long pfn = start; pfn < start + PA_ARENA_PAGES; pfn++) {
+		__init_page_from_nid(pfn, 0);
+		__SetPageReserved(pfn_to_page(pfn));
+	}
+	build_all_zonelists(NULL);
+	init_per_zone_wmark_min();
 }
 
 static unsigned long pa_free_pages(struct zone *zone)
@@ -701,9 +792,8 @@ KTEST(page_alloc, watermark_arithmetic)
 /* A node record with zones of given sizes and no memory, for the reserve arithmetic. */
 static void pa_fake_node(const unsigned long *managed)
 {
-	pa_saved_node0 = NODE_DATA(0);
-	memset(&pa_pgdat, 0, sizeof(pa_pgdat));
-	NODE_DATA(0) = &pa_pgdat;
+	pa_swap_in_node();
+	pgdat_init_internals(&pa_pgdat);
 	pa_pgdat.per_cpu_nodestats = &boot_nodestats;
 	for (int j = 0; j < MAX_NR_ZONES; j++) {
 		zone_init_internals(&pa_pgdat.node_zones[j], (enum zone_type)j, 0, managed[j]);

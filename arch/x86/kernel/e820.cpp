@@ -10,6 +10,8 @@
 #include <norvu/init.h>
 #include <norvu/string.h>
 #include <norvu/errno.h>
+#include <norvu/memblock.h>
+#include <norvu/printk.h>
 #include <arch/e820.h>
 #include <arch/setup.h>
 
@@ -219,4 +221,81 @@ void __init e820__memory_setup(void)
 
 	pr_info("BIOS-provided physical RAM map:\n");
 	e820__print_table(who);
+}
+
+/* The highest frame the kernel can map with 4-level page tables (64 TiB of memory), + 1. */
+#define MAX_ARCH_PFN	(1UL << (46 - 12))
+
+/* One past the last frame of RAM or ACPI data below @limit_pfn. */
+static unsigned long e820__end_ram_pfn(unsigned long limit_pfn)
+{
+	unsigned long last_pfn = 0, max_arch_pfn = MAX_ARCH_PFN;
+
+	for (u32 i = 0; i < e820_table->nr_entries; i++) {
+		const struct e820_entry *entry = &e820_table->entries[i];
+		unsigned long start_pfn, end_pfn;
+
+		if (entry->type != E820_TYPE_RAM && entry->type != E820_TYPE_ACPI)
+			continue;
+
+		start_pfn = (unsigned long)(entry->addr >> 12);
+		end_pfn = (unsigned long)((entry->addr + entry->size) >> 12);
+
+		if (start_pfn >= limit_pfn)
+			continue;
+		if (end_pfn > limit_pfn) {
+			last_pfn = limit_pfn;
+			break;
+		}
+		if (end_pfn > last_pfn)
+			last_pfn = end_pfn;
+	}
+
+	if (last_pfn > max_arch_pfn)
+		last_pfn = max_arch_pfn;
+
+	pr_info("last_pfn = %#lx max_arch_pfn = %#lx\n", last_pfn, max_arch_pfn);
+	return last_pfn;
+}
+
+unsigned long e820__end_of_ram_pfn(void)
+{
+	return e820__end_ram_pfn(MAX_ARCH_PFN);
+}
+
+unsigned long e820__end_of_low_ram_pfn(void)
+{
+	return e820__end_ram_pfn(1UL << (32 - 12));
+}
+
+/*
+ * Hands the firmware's map to the boot memory blocks: usable RAM becomes memory, soft-reserved
+ * ranges are reserved (drivers claim them later), partial pages are dropped.  From here on the
+ * block arrays may grow.
+ */
+void __init e820__memblock_setup(void)
+{
+	memblock_allow_resize();
+
+	for (u32 i = 0; i < e820_table->nr_entries; i++) {
+		const struct e820_entry *entry = &e820_table->entries[i];
+		u64 end = entry->addr + entry->size;
+
+		/* A range that wraps past the top of the address space is nonsense. */
+		if (end < entry->addr)
+			continue;
+
+		if (entry->type == E820_TYPE_SOFT_RESERVED)
+			memblock_reserve(entry->addr, entry->size);
+
+		if (entry->type != E820_TYPE_RAM)
+			continue;
+
+		memblock_add(entry->addr, entry->size);
+	}
+
+	/* Throw away partial pages. */
+	memblock_trim_memory(4096);
+
+	memblock_dump_all();
 }

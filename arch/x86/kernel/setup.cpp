@@ -1,20 +1,27 @@
 /*
- * Architecture set-up on the boot CPU: identification, the memory map, the command line, the
- * initial RAM disk, the per-CPU area and the CPU's own descriptor tables and exception entries.
+ * Architecture set-up on the boot CPU: identification, the firmware's memory map and its
+ * hand-over to the boot memory blocks, the early reservations (kernel image, initial RAM disk),
+ * the direct map of all memory, the node description, the sections, zones and memory map.
  */
 #include <norvu/kernel.h>
 #include <norvu/init.h>
 #include <norvu/initrd.h>
+#include <norvu/memblock.h>
+#include <norvu/mm.h>
 #include <norvu/string.h>
 #include <arch/bootparam.h>
 #include <arch/e820.h>
 #include <arch/percpu.h>
 #include <arch/processor.h>
+#include <arch/sections.h>
 #include <arch/setup.h>
 #include <arch/traps.h>
 
 struct boot_params boot_params __page_aligned_bss;
 char boot_command_line[COMMAND_LINE_SIZE];
+
+/* The highest frame of RAM + 1, and of directly mapped low memory (all of it on x86-64). */
+unsigned long max_pfn, max_low_pfn, min_low_pfn;
 
 /* setup_arch's copy of the command line: parsing may cut it up, boot_command_line stays. */
 static char command_line[COMMAND_LINE_SIZE] __initdata;
@@ -43,10 +50,21 @@ static void __init reserve_initrd(void)
 		return;
 	}
 
+	memblock_reserve(ramdisk_image, PAGE_ALIGN(ramdisk_size));
 	phys_initrd_start = ramdisk_image;
 	phys_initrd_size = ramdisk_size;
 	printk(KERN_INFO "RAMDISK: [mem %#010llx-%#010llx]\n", ramdisk_image,
 	       ramdisk_image + ramdisk_size - 1);
+}
+
+/*
+ * What must never be handed out: the kernel image (text to the end of .bss, which holds the
+ * boot parameters and the command line) and the first page, which the firmware owns.
+ */
+static void __init early_reserve_memory(void)
+{
+	memblock_reserve(__pa(_text), (phys_addr_t)(_end - _text));
+	memblock_reserve(0, PAGE_SIZE);
 }
 
 void __init setup_arch(char **cmdline_p)
@@ -54,10 +72,32 @@ void __init setup_arch(char **cmdline_p)
 	/* Identification first: clearcpuid= and no-execute shape everything after. */
 	early_cpu_init();
 
+	setup_initial_init_mm(_text, _etext, _edata, _end);
+	early_reserve_memory();
 	e820__memory_setup();
 
 	strscpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 
+	/* Memory options ("memblock=", "kernelcore=", "memtest" ...) act before the layout. */
+	parse_early_param();
+
+	/* The boot loader's RAM disk is held before anything can be allocated. */
 	reserve_initrd();
+
+	/* Until everything is mapped, allocations stay in the boot page tables' direct map. */
+	memblock_set_current_limit(EARLY_DIRECT_MAP_SIZE);
+	e820__memblock_setup();
+
+	max_pfn = e820__end_of_ram_pfn();
+	if (max_pfn > MAX_DMA32_PFN)
+		max_low_pfn = e820__end_of_low_ram_pfn();
+	else
+		max_low_pfn = max_pfn;
+
+	/* The direct map of all memory; it raises the allocation limit to what it mapped. */
+	init_mem_mapping();
+
+	initmem_init();
+	paging_init();
 }

@@ -186,8 +186,8 @@ TEST_F(Pointer, RawAndExtensionForms)
 	EXPECT_EQ(fmt("%pA", (void *)&object), "(%pA?)");
 	EXPECT_EQ(host::log().find("Please remove"), std::string::npos) << "warned once";
 
-	/* Extensions that do not exist yet fall back to the hash. */
-	EXPECT_EQ(fmt("%pS", (void *)&object), fmt("%p", (void *)&object));
+	/* Letters that select no extension print the hash. */
+	EXPECT_EQ(fmt("%pF", (void *)&object), fmt("%p", (void *)&object));
 }
 
 TEST_F(Pointer, ErrorPointers)
@@ -252,16 +252,17 @@ TEST_F(Pointer, RestrictedPointersFollowKptrRestrict)
 }
 
 /*
- * Whatever the flags, width and precision, plain %p (and the extensions that fall back to it)
- * never shows an address: neither in full nor its low half.
+ * Whatever the flags, width and precision, plain %p (and the letters that select no extension)
+ * never shows an address: neither in full nor its low half.  The symbol forms do show an
+ * address that lies in no symbol; the other extensions read through the pointer.
  */
 TEST_F(Pointer, NoFormatShowsARawAddress)
 {
 	unsigned long seed = host::test_seed();
 	std::mt19937_64 rng(seed);
 	static const char *const formats[] = {
-		"%p", "%16p", "%-20p", "%020p", "%.4p", "%#p", "%+p", "% p", "%pS", "%ps", "%pB",
-		"%pR", "%pM", "%pI4", "%pe", "%pK", "%pF", "%p0", "%pV", "%pd", "%pG", "%pt",
+		"%p", "%16p", "%-20p", "%020p", "%.4p", "%#p", "%+p", "% p", "%pe", "%pK", "%pF",
+		"%p0", "%pO", "%pOF", "%pZ", "%p_",
 	};
 	std::vector<unsigned long> addrs = { (unsigned long)&seed, (unsigned long)&rng,
 					     (unsigned long)this, (unsigned long)formats,

@@ -213,7 +213,7 @@ TEST(Vsprintf, SpecifiedDifferences)
 		{ C("%p", (void *)&object), "(____ptrval____)" },
 		{ C("%18p|%-18p|", null_ptr, (void *)&object),
 		  "                 0|(____ptrval____)|" },
-		{ C("<%pSR> <%p->", null_ptr, null_ptr), "<0000000000000000> <0000000000000000->" },
+		{ C("<%pSR> <%p->", null_ptr, null_ptr), "<0x0> <0000000000000000->" },
 	};
 	for (const auto &row : cases)
 		EXPECT_EQ(ours(row.c), row.want) << "format \"" << row.c.fmt << "\"";

@@ -3,6 +3,7 @@
 
 #include <norvu/types.h>
 #include <arch/desc_defs.h>
+#include <arch/paravirt_types.h>
 #include <arch/percpu.h>
 #include <arch/segment.h>
 
@@ -60,8 +61,9 @@ static __always_inline unsigned int store_ldt(void)
 	return ldt;
 }
 
-#define load_gdt(dtr)	native_load_gdt(dtr)
-#define load_idt(dtr)	native_load_idt(dtr)
+/* Through the paravirtual operations table (<arch/paravirt.h>). */
+#define load_gdt(dtr)	pv_ops.cpu.load_gdt(dtr)
+#define load_idt(dtr)	pv_ops.cpu.load_idt(dtr)
 #define store_gdt(dtr)	native_store_gdt(dtr)
 
 /* Loads the writable GDT of @cpu, and its read-only alias. */

@@ -40,3 +40,6 @@ void e820__memory_setup(void);
 char *e820__memory_setup_default(void);
 bool e820__mapped_any(u64 start, u64 end, enum e820_type type);
 bool e820__mapped_all(u64 start, u64 end, enum e820_type type);
+void e820__memblock_setup(void);
+unsigned long e820__end_of_ram_pfn(void);
+unsigned long e820__end_of_low_ram_pfn(void);

@@ -70,47 +70,53 @@ static __always_inline int native_write_msr_safe(unsigned int msr, u32 low, u32 
 	return err;
 }
 
+/*
+ * The accessors the kernel uses go through the paravirtual operations table, whose default
+ * slots are the native_ routines above.
+ */
+#include <arch/paravirt.h>
+
 #define rdmsr(msr, low, high)					\
 	do {							\
-		u64 __val = native_read_msr(msr);		\
+		u64 __val = paravirt_read_msr(msr);		\
 		(void)((low) = (u32)__val);			\
 		(void)((high) = (u32)(__val >> 32));		\
 	} while (0)
 
-#define rdmsrq(msr, val)	((val) = native_read_msr(msr))
+#define rdmsrq(msr, val)	((val) = paravirt_read_msr(msr))
 
 static inline void wrmsr(unsigned int msr, u32 low, u32 high)
 {
-	native_write_msr(msr, low, high);
+	paravirt_write_msr(msr, low, high);
 }
 
 static inline void wrmsrq(unsigned int msr, u64 val)
 {
-	native_write_msr(msr, (u32)val, (u32)(val >> 32));
+	paravirt_write_msr(msr, (u32)val, (u32)(val >> 32));
 }
 
 static inline int wrmsr_safe(unsigned int msr, u32 low, u32 high)
 {
-	return native_write_msr_safe(msr, low, high);
+	return paravirt_write_msr_safe(msr, low, high);
 }
 
 static inline int wrmsrq_safe(unsigned int msr, u64 val)
 {
-	return native_write_msr_safe(msr, (u32)val, (u32)(val >> 32));
+	return paravirt_write_msr_safe(msr, (u32)val, (u32)(val >> 32));
 }
 
 static inline int rdmsrq_safe(unsigned int msr, u64 *p)
 {
 	int err;
 
-	*p = native_read_msr_safe(msr, &err);
+	*p = paravirt_read_msr_safe(msr, &err);
 	return err;
 }
 
 static inline int rdmsr_safe(unsigned int msr, u32 *low, u32 *high)
 {
 	int err;
-	u64 val = native_read_msr_safe(msr, &err);
+	u64 val = paravirt_read_msr_safe(msr, &err);
 
 	*low = (u32)val;
 	*high = (u32)(val >> 32);

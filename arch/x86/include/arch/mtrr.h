@@ -11,3 +11,13 @@
 
 int arch_phys_wc_add(unsigned long base, unsigned long size);
 void arch_phys_wc_del(int handle);
+
+/* Memory types; MTRR_TYPE_INVALID: no MTRR state applies ("none"). */
+#define MTRR_TYPE_WRBACK	6
+#define MTRR_TYPE_INVALID	0xff
+
+/*
+ * The MTRR memory type of [start, end); *uniform is cleared when the range does not have one
+ * type throughout.
+ */
+u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform);

@@ -72,4 +72,12 @@ static inline bool is_vmalloc_addr(const void *x)
 
 #define __pa(x)		__phys_addr((unsigned long)(x))
 #define __va(x)		((void *)((unsigned long)(x) + PAGE_OFFSET))
+
+/* The direct map of physical memory (arch/x86/mm/init.cpp). */
+extern unsigned long max_low_pfn_mapped;
+extern unsigned long max_pfn_mapped;
+bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
+unsigned long init_memory_mapping(unsigned long start, unsigned long end, u64 prot);
+void init_mem_mapping(void);
+void *alloc_low_pages(unsigned int num);
 #endif

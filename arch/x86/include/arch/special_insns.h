@@ -1,4 +1,8 @@
-/* Control registers, descriptor-table registers and other privileged instructions. */
+/*
+ * Control registers, debug registers and other privileged instructions.  The native_ routines
+ * are the instructions; read_cr0(), write_cr3() and the rest come from <arch/paravirt.h> and go
+ * through the paravirtual operations table.
+ */
 #pragma once
 
 #include <norvu/types.h>
@@ -13,6 +17,11 @@ static __always_inline unsigned long native_read_cr0(void)
 static __always_inline void native_write_cr0(unsigned long val)
 {
 	__asm__ __volatile__("mov %0, %%cr0" : : "r"(val) : "memory");
+}
+
+static __always_inline void native_write_cr2(unsigned long val)
+{
+	__asm__ __volatile__("mov %0, %%cr2" : : "r"(val) : "memory");
 }
 
 static __always_inline unsigned long native_read_cr2(void)
@@ -34,16 +43,22 @@ static __always_inline void native_write_cr3(unsigned long val)
 	__asm__ __volatile__("mov %0, %%cr3" : : "r"(val) : "memory");
 }
 
-static __always_inline unsigned long __read_cr4(void)
+static __always_inline unsigned long native_read_cr4(void)
 {
 	unsigned long val;
 	__asm__ __volatile__("mov %%cr4, %0" : "=r"(val));
 	return val;
 }
 
-static __always_inline void __write_cr4(unsigned long val)
+static __always_inline void native_write_cr4(unsigned long val)
 {
 	__asm__ __volatile__("mov %0, %%cr4" : : "r"(val) : "memory");
+}
+
+/* CR4 has no read slot: its value is the processor's, under any hypervisor. */
+static __always_inline unsigned long __read_cr4(void)
+{
+	return native_read_cr4();
 }
 
 static __always_inline unsigned long read_cr8(void)
@@ -53,11 +68,7 @@ static __always_inline unsigned long read_cr8(void)
 	return val;
 }
 
-#define read_cr0()	native_read_cr0()
-#define write_cr0(x)	native_write_cr0(x)
-#define read_cr2()	native_read_cr2()
-#define __read_cr3()	__native_read_cr3()
-#define write_cr3(x)	native_write_cr3(x)
+#include <arch/paravirt.h>
 
 static __always_inline unsigned long native_read_dr6(void)
 {

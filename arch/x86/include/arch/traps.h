@@ -159,6 +159,7 @@ const char *stack_type_name(enum stack_type type);
 /* Page faults that nothing resolves. */
 void page_fault_oops(struct pt_regs *regs, unsigned long error_code, unsigned long address);
 void dump_pagetable(unsigned long address);
+void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address);
 
 /* Number of oopses so far (the [#n] of the report). */
 extern int die_counter;
