@@ -18,6 +18,7 @@
 #include <norvu/kstrtox.h>
 #include <norvu/log2.h>
 #include <norvu/memblock.h>
+#include <norvu/memory.h>
 #include <norvu/mm.h>
 #include <norvu/mmzone.h>
 #include <norvu/percpu.h>
@@ -27,6 +28,7 @@
 #include <norvu/spinlock.h>
 #include <norvu/stackdepot.h>
 #include <norvu/string.h>
+#include <norvu/sysfs.h>
 #include <norvu/vmalloc.h>
 #include <norvu/vmstat.h>
 #include <norvu/wait.h>
@@ -1226,8 +1228,6 @@ void *__init memmap_alloc(phys_addr_t size, phys_addr_t align, phys_addr_t min_a
 /* The committed-memory batch                                                               */
 /* ---------------------------------------------------------------------------------------- */
 
-#define OVERCOMMIT_NEVER	2
-
 s32 vm_committed_as_batch = 32;
 
 void mm_compute_batch(int overcommit_policy)
@@ -1246,6 +1246,27 @@ void mm_compute_batch(int overcommit_policy)
 		memsized_batch = min((u64)ram_pages / (u64)nr / 4, (u64)0x7fffffff);
 
 	vm_committed_as_batch = max((s32)memsized_batch, batch);
+}
+
+/* Memory coming or going changes the share of each processor. */
+static int mm_compute_batch_notifier(struct notifier_block *self, unsigned long action, void *arg)
+{
+	switch (action) {
+	case MEM_ONLINE:
+	case MEM_OFFLINE:
+		mm_compute_batch(sysctl_overcommit_memory);
+		break;
+	default:
+		break;
+	}
+	return NOTIFY_OK;
+}
+
+static int __init mm_compute_batch_init(void)
+{
+	mm_compute_batch(sysctl_overcommit_memory);
+	hotplug_memory_notifier(mm_compute_batch_notifier, 0);
+	return 0;
 }
 
 /* ---------------------------------------------------------------------------------------- */
@@ -1530,10 +1551,22 @@ void __init page_alloc_init_late(void)
 	struct zone *zone;
 
 	mem_init_print_info();
-	mm_compute_batch(0);
+	mm_compute_batch_init();
 
 	for_each_populated_zone(zone)
 		set_zone_contiguous(zone);
 }
 
 #endif /* !NORVU_HOST */
+
+/* /sys/kernel/mm: the directory of the memory tunables. */
+struct kobject *mm_kobj;
+
+int __init mm_sysfs_init(void)
+{
+	mm_kobj = kobject_create_and_add("mm", kernel_kobj);
+	if (!mm_kobj)
+		return -ENOMEM;
+	return 0;
+}
+early_initcall(mm_sysfs_init);

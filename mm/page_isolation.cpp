@@ -12,24 +12,17 @@
 #include <norvu/errno.h>
 #include <norvu/mm.h>
 #include <norvu/mmzone.h>
+#include <norvu/memory_hotplug.h>
 #include <norvu/mmdebug.h>
 #include <norvu/page-isolation.h>
 #include <norvu/spinlock.h>
 #include "internal.h"
 
-/* The page of @pfn when its memory is present and online; NULL otherwise. */
-static struct page *online_page(unsigned long pfn)
-{
-	if (!pfn_valid(pfn) || !online_section_nr(pfn_to_section_nr(pfn)))
-		return NULL;
-	return pfn_to_page(pfn);
-}
-
 /* The first online page of [pfn, pfn + nr_pages), or NULL. */
 static struct page *__first_valid_page(unsigned long pfn, unsigned long nr_pages)
 {
 	for (unsigned long i = 0; i < nr_pages; i++) {
-		struct page *page = online_page(pfn + i);
+		struct page *page = pfn_to_online_page(pfn + i);
 
 		if (page)
 			return page;
@@ -219,10 +212,10 @@ static int isolate_single_pageblock(unsigned long boundary_pfn, enum pb_isolate_
 
 	/* Nothing can straddle a boundary whose other side is not online. */
 	if (isolate_before) {
-		if (!online_page(boundary_pfn))
+		if (!pfn_to_online_page(boundary_pfn))
 			return 0;
 	} else {
-		if (!boundary_pfn || !online_page(boundary_pfn - 1))
+		if (!boundary_pfn || !pfn_to_online_page(boundary_pfn - 1))
 			return 0;
 	}
 

@@ -92,3 +92,6 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 		len = (unsigned long)buflen;
 	return (int)(len - copy_from_user(buffer, (const void __user *)mm->arg_start, len));
 }
+
+/* The overcommit policy: 0 heuristic, 1 always, 2 never (committed memory is limited). */
+int sysctl_overcommit_memory = OVERCOMMIT_GUESS;

@@ -20,16 +20,14 @@ static const char sysfs_bin_ops = 2;
 
 /* The standard objects: directories made on first use. */
 static struct kobject kernel_kobj_obj = { .name = "kernel" };
-static struct kobject mm_kobj_obj = { .name = "mm", .parent = &kernel_kobj_obj };
 static struct kobject firmware_kobj_obj = { .name = "firmware" };
 
 struct kobject *kernel_kobj = &kernel_kobj_obj;
-struct kobject *mm_kobj = &mm_kobj_obj;
 struct kobject *firmware_kobj = &firmware_kobj_obj;
 
 static bool static_kobj(const struct kobject *kobj)
 {
-	return kobj == &kernel_kobj_obj || kobj == &mm_kobj_obj || kobj == &firmware_kobj_obj;
+	return kobj == &kernel_kobj_obj || kobj == &firmware_kobj_obj;
 }
 
 /* The directory of @kobj, made now for the standard objects; NULL if it has none. */
@@ -58,7 +56,7 @@ static struct kernfs_node *kobj_dir(struct kobject *kobj)
 
 int sysfs_init(void)
 {
-	return kobj_dir(mm_kobj) && kobj_dir(firmware_kobj) ? 0 : -ENOMEM;
+	return kobj_dir(kernel_kobj) && kobj_dir(firmware_kobj) ? 0 : -ENOMEM;
 }
 
 static void dynamic_kobj_release(struct kobject *kobj)

@@ -466,6 +466,12 @@ void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid);
 void init_deferred_page(unsigned long pfn, int nid);
 bool pfn_range_intersects_zones(int nid, unsigned long start_pfn, unsigned long nr_pages);
 int free_area_init_core_hotplug(struct pglist_data *pgdat);
+#define OVERCOMMIT_GUESS	0
+#define OVERCOMMIT_ALWAYS	1
+#define OVERCOMMIT_NEVER	2
+extern int sysctl_overcommit_memory;
+extern s32 vm_committed_as_batch;
+
 void mm_compute_batch(int overcommit_policy);
 extern s32 vm_committed_as_batch;
 int cmdline_parse_kernelcore(char *p);
@@ -482,6 +488,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 /* The memory core's start-up. */
 void mm_core_init(void);
 void page_alloc_init_late(void);
+int mm_sysfs_init(void);
 void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk);
 
 /*

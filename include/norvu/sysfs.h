@@ -100,7 +100,7 @@ static inline const char *kobject_name(const struct kobject *kobj)
 	return kobj->name;
 }
 
-/* /sys/kernel, /sys/kernel/mm, /sys/firmware: made at start-up (sysfs_init()). */
+/* /sys/kernel and /sys/firmware: made at start-up (sysfs_init()); /sys/kernel/mm by mm_sysfs_init(). */
 extern struct kobject *kernel_kobj;
 extern struct kobject *mm_kobj;
 extern struct kobject *firmware_kobj;

@@ -17,6 +17,8 @@
 #include <norvu/vmalloc.h>
 #include <norvu/vmstat.h>
 #include <arch/sections.h>
+#include <norvu/memory.h>
+#include <norvu/memory_hotplug.h>
 #include "../../mm/internal.h"
 
 /* Every frame of every memory range, sampled densely: valid, round trip, node and zone. */
@@ -64,6 +66,8 @@ KTEST(mm_init, sections_cover_exactly_the_memory)
 		KEXPECT_TRUE(early_section(ms));
 		/* Boot memory is online: services that skip offline memory must see it. */
 		KEXPECT_TRUE(online_section(ms));
+		KEXPECT_EQ(pfn_to_online_page(section_nr_to_pfn(nr) + 5),
+			   pfn_to_page(section_nr_to_pfn(nr) + 5));
 		KEXPECT_TRUE(ms->usage != NULL);
 		/* Decoding the map gives the same descriptors as the virtual memory map. */
 		KEXPECT_EQ(sparse_decode_mem_map(ms->section_mem_map, nr) + 5,
@@ -192,9 +196,14 @@ KTEST(mm_init, run_time_sections)
 	sparse_remove_section(base + 4 * PAGES_PER_SUBSECTION, PAGES_PER_SUBSECTION, NULL);
 	KEXPECT_EQ(ms->usage->subsection_map[0], 0x301UL);
 
+	/* Offline until onlined; online only where the memory map is populated. */
+	KEXPECT_TRUE(pfn_to_online_page(base) == NULL);
 	online_mem_sections(base, base + PAGES_PER_SECTION);
 	KEXPECT_TRUE(online_section(ms));
+	KEXPECT_EQ(pfn_to_online_page(base + 7), pfn_to_page(base + 7));
+	KEXPECT_TRUE(pfn_to_online_page(base + 4 * PAGES_PER_SUBSECTION) == NULL);
 	offline_mem_sections(base, base + PAGES_PER_SECTION);
+	KEXPECT_TRUE(pfn_to_online_page(base + 7) == NULL);
 	KEXPECT_FALSE(online_section(ms));
 
 	sparse_remove_section(base + 8 * PAGES_PER_SUBSECTION, 2 * PAGES_PER_SUBSECTION, NULL);
@@ -284,4 +293,28 @@ KTEST(mm_init, reserved_descriptors_and_zone_queries)
 	/* One node: nothing to separate. */
 	KEXPECT_EQ(node_map_pfn_alignment(), 0UL);
 	KEXPECT_GE(highest_memmap_pfn, PFN_DOWN(memblock_end_of_DRAM()) - 1);
+}
+
+/* The committed-memory batch follows memory going online or offline, and only then. */
+KTEST(mm_init, compute_batch_on_memory_events)
+{
+	struct memory_notify arg = { .start_pfn = 0, .nr_pages = 0 };
+	s32 saved = vm_committed_as_batch, expected;
+
+	mm_compute_batch(OVERCOMMIT_GUESS);
+	expected = vm_committed_as_batch;
+	KEXPECT_GE(expected, 32);
+	/* Never overcommit: a batch 64 times smaller, but never under the floor. */
+	mm_compute_batch(OVERCOMMIT_NEVER);
+	KEXPECT_EQ(vm_committed_as_batch, max(expected / 64, (s32)32));
+
+	vm_committed_as_batch = 1;
+	KEXPECT_EQ(memory_notify(MEM_GOING_ONLINE, &arg), NOTIFY_OK);
+	KEXPECT_EQ(vm_committed_as_batch, 1);
+	KEXPECT_EQ(memory_notify(MEM_ONLINE, &arg), NOTIFY_OK);
+	KEXPECT_EQ(vm_committed_as_batch, expected);
+	vm_committed_as_batch = 1;
+	KEXPECT_EQ(memory_notify(MEM_OFFLINE, &arg), NOTIFY_OK);
+	KEXPECT_EQ(vm_committed_as_batch, expected);
+	vm_committed_as_batch = saved;
 }

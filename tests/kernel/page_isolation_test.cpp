@@ -31,7 +31,6 @@
 static char pi_arena[PI_ARENA_PAGES * PAGE_SIZE] __aligned(MAX_ORDER_NR_PAGES * PAGE_SIZE);
 static struct pglist_data pi_pgdat;
 static struct pglist_data *pi_saved_node0;
-static bool pi_saved_online;
 static nodemask_t pi_saved_states[NR_NODE_STATES];
 
 struct pi_env {
@@ -77,10 +76,7 @@ static void pi_setup(struct pi_env *env, unsigned long dma32_pages = 0)
 	if (NODE_DATA(0) != &pi_pgdat) {
 		pi_saved_node0 = NODE_DATA(0);
 		memcpy(pi_saved_states, node_states, sizeof(pi_saved_states));
-		pi_saved_online = online_section_nr(pfn_to_section_nr(start));
 	}
-	/* Isolation looks at online memory only: the arena is online while the node exists. */
-	online_mem_sections(start, end);
 	memset(&pi_pgdat, 0, sizeof(pi_pgdat));
 	NODE_DATA(0) = &pi_pgdat;
 	pi_pgdat.node_id = 0;
@@ -158,8 +154,6 @@ static void pi_teardown(void)
 
 	NODE_DATA(0) = pi_saved_node0;
 	memcpy(node_states, pi_saved_states, sizeof(pi_saved_states));
-	if (!pi_saved_online)
-		offline_mem_sections(start, start + PI_ARENA_PAGES);
 	for (unsigned long pfn = start; pfn < start + PI_ARENA_PAGES; pfn++) {
 		__init_page_from_nid(pfn, 0);
 		__SetPageReserved(pfn_to_page(pfn));

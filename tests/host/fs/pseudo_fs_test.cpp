@@ -372,44 +372,44 @@ const struct attribute_group test_group = {
 	.bin_attrs = test_bin_attrs,
 };
 
-TEST(Sysfs, GroupsUnderMmObject)
+TEST(Sysfs, GroupsUnderKernelObject)
 {
 	char buf[64];
-	struct kobject *kobj = kobject_create_and_add("sysfs_test", mm_kobj);
+	struct kobject *kobj = kobject_create_and_add("sysfs_test", kernel_kobj);
 
 	ASSERT_NE(kobj, nullptr);
 	ASSERT_EQ(sysfs_create_group(kobj, &test_group), 0);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning/knob", buf, sizeof(buf)), 2);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning/knob", buf, sizeof(buf)), 2);
 	EXPECT_STREQ(buf, "3\n");
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning/name", buf, sizeof(buf)), 11);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning/name", buf, sizeof(buf)), 11);
 	EXPECT_STREQ(buf, "sysfs_test\n");
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning/hidden", buf, sizeof(buf)),
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning/hidden", buf, sizeof(buf)),
 		  -ENOENT);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning/raw", buf, sizeof(buf)), 3);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning/raw", buf, sizeof(buf)), 3);
 	EXPECT_EQ(memcmp(buf, "\x01\x02\x03", 3), 0);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning", buf, sizeof(buf)), -EISDIR);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning", buf, sizeof(buf)), -EISDIR);
 
-	EXPECT_EQ(sysfs_write_file("kernel/mm/sysfs_test/tuning/knob", "42\n", 3), 3);
+	EXPECT_EQ(sysfs_write_file("kernel/sysfs_test/tuning/knob", "42\n", 3), 3);
 	EXPECT_EQ(knob, 42);
-	EXPECT_EQ(sysfs_write_file("kernel/mm/sysfs_test/tuning/name", "x", 1), -EIO);
+	EXPECT_EQ(sysfs_write_file("kernel/sysfs_test/tuning/name", "x", 1), -EIO);
 
 	/* The same group again: -EEXIST, and the first stays whole. */
 	EXPECT_EQ(sysfs_create_group(kobj, &test_group), -EEXIST);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning/knob", buf, sizeof(buf)), 3);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning/knob", buf, sizeof(buf)), 3);
 
 	sysfs_remove_group(kobj, &test_group);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/tuning/knob", buf, sizeof(buf)), -ENOENT);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/tuning/knob", buf, sizeof(buf)), -ENOENT);
 
 	/* A group without a name puts its files in the object's own directory. */
 	struct attribute_group flat = { .attrs = test_attrs };
 	const struct attribute_group *groups[] = { &flat, nullptr };
 	ASSERT_EQ(sysfs_create_groups(kobj, groups), 0);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/hidden", buf, sizeof(buf)), 7);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/hidden", buf, sizeof(buf)), 7);
 	sysfs_remove_groups(kobj, groups);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test/hidden", buf, sizeof(buf)), -ENOENT);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test/hidden", buf, sizeof(buf)), -ENOENT);
 
 	kobject_put(kobj);
-	EXPECT_EQ(sysfs_read_file("kernel/mm/sysfs_test", buf, sizeof(buf)), -ENOENT);
+	EXPECT_EQ(sysfs_read_file("kernel/sysfs_test", buf, sizeof(buf)), -ENOENT);
 }
 
 TEST(Sysfs, EmitRefusesUnalignedBuffers)
