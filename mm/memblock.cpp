@@ -73,20 +73,6 @@ static int reset_managed_pages_done;
 			pr_info(fmt, ##__VA_ARGS__);			\
 	} while (0)
 
-#ifdef NORVU_HOST
-/* Host tests run the start-up paths with the slab allocator up; they can hide it. */
-bool memblock_host_hide_slab;
-static bool memblock_slab_available(void)
-{
-	return !memblock_host_hide_slab && slab_is_available();
-}
-#else
-static bool memblock_slab_available(void)
-{
-	return slab_is_available();
-}
-#endif
-
 static enum memblock_flags choose_memblock_flags(void)
 {
 	/* Early allocations after a kexec hand-over stay in scratch memory. */
@@ -224,7 +210,7 @@ static int memblock_double_array(struct memblock_type *type, phys_addr_t new_are
 	struct memblock_region *new_array, *old_array;
 	phys_addr_t old_alloc_size, new_alloc_size;
 	phys_addr_t old_size, new_size, addr, new_end;
-	int use_slab = memblock_slab_available();
+	int use_slab = slab_is_available();
 	int *in_slab;
 
 	if (!memblock_can_resize)
@@ -850,7 +836,7 @@ phys_addr_t memblock_alloc_range_nid(phys_addr_t size, phys_addr_t align, phys_a
 	phys_addr_t found;
 
 	/* The page allocator runs: this is the wrong allocator, but serve the request anyway. */
-	if (WARN_ONCE(memblock_slab_available(),
+	if (WARN_ONCE(slab_is_available(),
 		      "memblock: allocation of %llu bytes after the slab allocator is up\n",
 		      (unsigned long long)size)) {
 		void *vaddr = kzalloc_node(size, GFP_NOWAIT, nid);

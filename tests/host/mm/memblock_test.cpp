@@ -21,7 +21,6 @@
 #include <norvu/slab.h>
 #include <arch/e820.h>
 
-extern bool memblock_host_hide_slab;
 extern u64 (*memtest_host_read)(const volatile u64 *p);
 
 namespace {
@@ -111,7 +110,7 @@ void memblock_reset()
 	kho_scratch_only = false;
 	movable_node_enabled = false;
 	mirrored_kernelcore = false;
-	memblock_host_hide_slab = true;
+	host::set_slab_available(false);
 	host::boot_handover_reset();
 	host::clear_log();
 }
@@ -124,6 +123,7 @@ protected:
 		check_invariants(memblock.memory);
 		check_invariants(memblock.reserved);
 		memblock_reset();
+		host::set_slab_available(true);
 	}
 };
 
@@ -485,7 +485,7 @@ TEST_F(Memblock, VirtualAllocationsZeroAndRetryWithoutLowerLimit)
 
 TEST_F(Memblock, AllocationAfterSlabIsServedBySlab)
 {
-	memblock_host_hide_slab = false;
+	host::set_slab_available(true);
 	ASSERT_EQ(memblock_add(0, 16 * M), 0);
 	void *p = memblock_alloc(128, 8);
 	ASSERT_NE(p, nullptr);
@@ -500,7 +500,7 @@ TEST_F(Memblock, AllocationAfterSlabIsServedBySlab)
 
 TEST_F(Memblock, DoublingThroughSlab)
 {
-	memblock_host_hide_slab = false;
+	host::set_slab_available(true);
 	memblock_allow_resize();
 	for (uint64_t i = 0; i < 300; i++)
 		ASSERT_EQ(memblock_add(i * 2 * M, 1 * M), 0);
@@ -1147,7 +1147,7 @@ TEST_F(Memblock, RandomisedAgainstPageModel)
 					  MEMBLOCK_DRIVER_MANAGED };
 
 	memblock_allow_resize();
-	memblock_host_hide_slab = false;
+	host::set_slab_available(true);
 	mirrored_kernelcore = true;
 
 	for (int step = 0; step < 4000; step++) {
@@ -1252,9 +1252,9 @@ TEST_F(Memblock, RandomisedAgainstPageModel)
 			/* Boot-memory doubling would write to these made-up addresses. */
 			if (memblock.reserved.cnt + 1 >= memblock.reserved.max)
 				break;
-			memblock_host_hide_slab = true;
+			host::set_slab_available(false);
 			phys_addr_t got = memblock_phys_alloc(asz, align);
-			memblock_host_hide_slab = false;
+			host::set_slab_available(true);
 			ASSERT_EQ(got, want);
 			if (got) {
 				for (uint64_t u = got / UNIT; u < (got + asz) / UNIT; u++) {

@@ -50,4 +50,10 @@ void flush_all_work();
 void fail_next_allocations(long count);
 long failed_allocations();
 
+/*
+ * Whether slab_is_available() says the object allocator is up (it is, by default): start-up
+ * code that takes boot memory until then can be run with it "down".
+ */
+void set_slab_available(bool available);
+
 } /* namespace host */

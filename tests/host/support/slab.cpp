@@ -155,9 +155,16 @@ void free_deferred(struct rcu_head *head)
 
 } /* namespace */
 
+static std::atomic<bool> host_slab_available{true};
+
+void host::set_slab_available(bool available)
+{
+	host_slab_available = available;
+}
+
 bool slab_is_available(void)
 {
-	return true;
+	return host_slab_available;
 }
 
 void *__kmalloc_noprof(size_t size, gfp_t flags)
