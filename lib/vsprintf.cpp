@@ -2231,6 +2231,83 @@ static __always_inline bool is_alnum(char c)
 }
 
 /*
+ * The value of an argument narrower than 8 bytes (read as an unsigned int): truncated to its
+ * @size and sign-extended when the conversion is signed.
+ */
+static unsigned long long convert_num_spec(unsigned int val, int size, struct printf_spec spec)
+{
+	if (spec.flags & FMT_SIGNED) {
+		switch (size) {
+		case 1: return (unsigned long long)(s8)val;
+		case 2: return (unsigned long long)(s16)val;
+		default: return (unsigned long long)(s32)val;
+		}
+	}
+	switch (size) {
+	case 1: return (u8)val;
+	case 2: return (u16)val;
+	default: return val;
+	}
+}
+
+/* Literal text of the format: copies what fits, counts all of it. */
+static char *put_literal(char *str, char *end, const char *text, size_t len)
+{
+	if (str < end) {
+		size_t copy = min(len, (size_t)(end - str));
+
+		/* Most runs are a few characters between conversions. */
+		if (copy <= 8) {
+			for (size_t i = 0; i < copy; i++)
+				str[i] = text[i];
+		} else {
+			memcpy(str, text, copy);
+		}
+	}
+	return str + len;
+}
+
+/* %c: the character, padded to the field width on the side the flags say. */
+static char *put_char_spec(char *str, char *end, char c, struct printf_spec spec)
+{
+	if (!(spec.flags & FMT_LEFT))
+		str = put_repeat(str, end, ' ', spec.field_width - 1);
+	str = put_char(str, end, c);
+	if (spec.flags & FMT_LEFT)
+		str = put_repeat(str, end, ' ', spec.field_width - 1);
+	return str;
+}
+
+/*
+ * The end of an output buffer of @size bytes at @buf; false when the size is a caller's
+ * arithmetic gone negative.  A buffer that would end past the top of the address space ends
+ * at the top, and @size shrinks to match.
+ */
+static bool output_bounds(char *buf, size_t *size, char **end)
+{
+	if (WARN_ON_ONCE(*size > (size_t)__INT_MAX__))
+		return false;
+	*end = buf + *size;
+	if ((uintptr_t)*end < (uintptr_t)buf) {
+		*end = (char *)-1;
+		*size = (size_t)(*end - buf);
+	}
+	return true;
+}
+
+/* Terminates the output and returns the length of the whole text, even if it did not fit. */
+static int finish_output(char *buf, size_t size, char *str, char *end)
+{
+	if (size > 0) {
+		if (str < end)
+			*str = '\0';
+		else
+			end[-1] = '\0';
+	}
+	return (int)(str - buf);
+}
+
+/*
  * vsnprintf(): format into @buf, storing at most @size bytes including the terminating NUL.
  * Returns the length of the whole text (without the NUL), whether it fitted or not; @buf may be
  * NULL when @size is 0, to measure.
@@ -2241,17 +2318,9 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 	struct printf_spec spec = {};
 	struct fmt fmt = { .str = fmt_str, .state = FORMAT_STATE_NONE, .size = 0 };
 
-	/* A size this large is a caller's arithmetic gone negative. */
-	if (WARN_ON_ONCE(size > (size_t)__INT_MAX__))
+	if (!output_bounds(buf, &size, &end))
 		return 0;
-
 	str = buf;
-	end = buf + size;
-	/* Make sure the end is past the buffer's start, even if the buffer ends at the top. */
-	if ((uintptr_t)end < (uintptr_t)buf) {
-		end = (char *)-1;
-		size = (size_t)(end - buf);
-	}
 
 	while (*fmt.str) {
 		const char *old_fmt = fmt.str;
@@ -2259,48 +2328,17 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 		fmt = __format_decode(fmt, &spec);
 
 		switch (fmt.state) {
-		case FORMAT_STATE_NONE: {
-			size_t read = (size_t)(fmt.str - old_fmt);
-
-			if (str < end) {
-				size_t copy = read;
-
-				if (copy > (size_t)(end - str))
-					copy = (size_t)(end - str);
-				/* Most runs are a few characters between conversions. */
-				if (copy <= 8) {
-					for (size_t i = 0; i < copy; i++)
-						str[i] = old_fmt[i];
-				} else {
-					memcpy(str, old_fmt, copy);
-				}
-			}
-			str += read;
+		case FORMAT_STATE_NONE:
+			str = put_literal(str, end, old_fmt, (size_t)(fmt.str - old_fmt));
 			continue;
-		}
 
 		case FORMAT_STATE_NUM: {
 			unsigned long long num;
 
-			if (fmt.size == 8) {
+			if (fmt.size == 8)
 				num = va_arg(args, unsigned long long);
-			} else {
-				unsigned int val = va_arg(args, unsigned int);
-
-				if (spec.flags & FMT_SIGNED) {
-					switch (fmt.size) {
-					case 1: num = (unsigned long long)(s8)val; break;
-					case 2: num = (unsigned long long)(s16)val; break;
-					default: num = (unsigned long long)(s32)val; break;
-					}
-				} else {
-					switch (fmt.size) {
-					case 1: num = (u8)val; break;
-					case 2: num = (u16)val; break;
-					default: num = val; break;
-					}
-				}
-			}
+			else
+				num = convert_num_spec(va_arg(args, unsigned int), fmt.size, spec);
 			str = __number(str, end, num, spec);
 			continue;
 		}
@@ -2313,17 +2351,9 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 			set_precision(&spec, va_arg(args, int));
 			continue;
 
-		case FORMAT_STATE_CHAR: {
-			char c;
-
-			if (!(spec.flags & FMT_LEFT))
-				str = put_repeat(str, end, ' ', spec.field_width - 1);
-			c = (char)(unsigned char)va_arg(args, int);
-			str = put_char(str, end, c);
-			if (spec.flags & FMT_LEFT)
-				str = put_repeat(str, end, ' ', spec.field_width - 1);
+		case FORMAT_STATE_CHAR:
+			str = put_char_spec(str, end, (char)(unsigned char)va_arg(args, int), spec);
 			continue;
-		}
 
 		case FORMAT_STATE_STR:
 			str = string(str, end, va_arg(args, char *), spec);
@@ -2345,14 +2375,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 	}
 
 out:
-	if (size > 0) {
-		if (str < end)
-			*str = '\0';
-		else
-			end[-1] = '\0';
-	}
-	/* The length of the whole text, even if it did not fit. */
-	return (int)(str - buf);
+	return finish_output(buf, size, str, end);
 }
 
 int snprintf(char *buf, size_t size, const char *fmt, ...)
@@ -2570,15 +2593,9 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 	const char *args = (const char *)bin_buf;
 	char *str, *end;
 
-	if (WARN_ON_ONCE(size > (size_t)__INT_MAX__))
+	if (!output_bounds(buf, &size, &end))
 		return 0;
-
 	str = buf;
-	end = buf + size;
-	if ((uintptr_t)end < (uintptr_t)buf) {
-		end = (char *)-1;
-		size = (size_t)(end - buf);
-	}
 
 	auto get_u32 = [&args]() {
 		u32 v;
@@ -2603,17 +2620,9 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 		fmt = __format_decode(fmt, &spec);
 
 		switch (fmt.state) {
-		case FORMAT_STATE_NONE: {
-			size_t read = (size_t)(fmt.str - old_fmt);
-
-			if (str < end) {
-				size_t copy = min(read, (size_t)(end - str));
-
-				memcpy(str, old_fmt, copy);
-			}
-			str += read;
+		case FORMAT_STATE_NONE:
+			str = put_literal(str, end, old_fmt, (size_t)(fmt.str - old_fmt));
 			continue;
-		}
 
 		case FORMAT_STATE_WIDTH:
 			spec.field_width = clamp_field_width((int)get_u32());
@@ -2623,16 +2632,9 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 			set_precision(&spec, (int)get_u32());
 			continue;
 
-		case FORMAT_STATE_CHAR: {
-			char c = *args++;
-
-			if (!(spec.flags & FMT_LEFT))
-				str = put_repeat(str, end, ' ', spec.field_width - 1);
-			str = put_char(str, end, c);
-			if (spec.flags & FMT_LEFT)
-				str = put_repeat(str, end, ' ', spec.field_width - 1);
+		case FORMAT_STATE_CHAR:
+			str = put_char_spec(str, end, *args++, spec);
 			continue;
-		}
 
 		case FORMAT_STATE_STR: {
 			const char *str_arg = args;
@@ -2648,12 +2650,10 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 
 				str = pointer(fmt.str, str, end, ptr, spec);
 			} else {
-				/* Formatted at record time: copy what fits, count all of it. */
+				/* Formatted at record time. */
 				size_t len = strlen(args);
 
-				if (str < end)
-					memcpy(str, args, min(len, (size_t)(end - str)));
-				str += len;
+				str = put_literal(str, end, args, len);
 				args += len + 1;
 			}
 			while (is_alnum(*fmt.str))
@@ -2667,25 +2667,10 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 		case FORMAT_STATE_NUM: {
 			unsigned long long num;
 
-			if (fmt.size == 8) {
+			if (fmt.size == 8)
 				num = get_u64();
-			} else {
-				u32 val = get_u32();
-
-				if (spec.flags & FMT_SIGNED) {
-					switch (fmt.size) {
-					case 1: num = (unsigned long long)(s8)val; break;
-					case 2: num = (unsigned long long)(s16)val; break;
-					default: num = (unsigned long long)(s32)val; break;
-					}
-				} else {
-					switch (fmt.size) {
-					case 1: num = (u8)val; break;
-					case 2: num = (u16)val; break;
-					default: num = val; break;
-					}
-				}
-			}
+			else
+				num = convert_num_spec(get_u32(), fmt.size, spec);
 			str = __number(str, end, num, spec);
 			continue;
 		}
@@ -2696,13 +2681,7 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 	}
 
 out:
-	if (size > 0) {
-		if (str < end)
-			*str = '\0';
-		else
-			end[-1] = '\0';
-	}
-	return (int)(str - buf);
+	return finish_output(buf, size, str, end);
 }
 
 /* kvasprintf(): the formatted text in a new allocation of exactly its length, or NULL. */
