@@ -28,179 +28,20 @@
 #include <arch/io.h>
 #include <arch/msr.h>
 #include "../../mm/internal.h"
+#include "page_arena.h"
 
 #define PA_ARENA_PAGES		4096UL
-static char pa_arena[PA_ARENA_PAGES * PAGE_SIZE] __aligned(MAX_ORDER_NR_PAGES * PAGE_SIZE);
-static struct pglist_data pa_pgdat;
-static struct pglist_data *pa_saved_node0;
-static nodemask_t pa_saved_states[NR_NODE_STATES];
+DEFINE_PAGE_ARENA(pa, PA_ARENA_PAGES);
 
-struct pa_env {
-	unsigned long start_pfn;
-	unsigned long end_pfn;
-	struct zone *zone;		/* the zone holding the whole arena */
-};
-
-static unsigned long pa_start_pfn(void)
+static bool pa_setup(struct arena_env *env, bool pcp, bool wmarks, unsigned long dma32_pages = 0)
 {
-	return __pa(pa_arena) >> PAGE_SHIFT;
-}
-
-/* Hands [start, end) to the buddy lists in the largest aligned blocks, as boot does. */
-static void pa_free_range(unsigned long start, unsigned long end)
-{
-	while (start < end) {
-		unsigned int order = min((unsigned int)MAX_PAGE_ORDER,
-					 (unsigned int)__builtin_ctzl(start));
-
-		while (start + (1UL << order) > end)
-			order--;
-		memblock_free_pages(pfn_to_page(start), start, order);
-		start += 1UL << order;
-	}
-}
-
-/* Puts the test's node record in place of the machine's node 0. */
-static void pa_swap_in_node(void)
-{
-	if (NODE_DATA(0) != &pa_pgdat) {
-		pa_saved_node0 = NODE_DATA(0);
-		memcpy(pa_saved_states, node_states, sizeof(pa_saved_states));
-	}
-	memset(&pa_pgdat, 0, sizeof(pa_pgdat));
-	NODE_DATA(0) = &pa_pgdat;
-}
-
-/*
- * Node 0 over the frames [start_pfn, end_pfn), built the way start-up builds a node: the zone
- * of each frame is the lowest zone type whose limit in @max_zone_pfn lies above it.
- */
-static void pa_node_init(unsigned long start_pfn, unsigned long end_pfn,
-			 const unsigned long *max_zone_pfn)
-{
-	unsigned long zone_start = start_pfn;
-
-	pa_swap_in_node();
-	pa_pgdat.node_id = 0;
-	pa_pgdat.node_start_pfn = start_pfn;
-	pa_pgdat.node_spanned_pages = end_pfn - start_pfn;
-	pa_pgdat.node_present_pages = end_pfn - start_pfn;
-	pgdat_init_internals(&pa_pgdat);
-	pa_pgdat.per_cpu_nodestats = &boot_nodestats;
-
-	for (int j = 0; j < MAX_NR_ZONES; j++) {
-		struct zone *zone = pa_pgdat.node_zones + j;
-		unsigned long zstart = 0, zend = 0;
-
-		if (j < ZONE_MOVABLE) {
-			zstart = max(zone_start, start_pfn);
-			zend = min(max(max_zone_pfn[j], zstart), end_pfn);
-			zone_start = max(zone_start, zend);
-		}
-		if (zstart < zend) {
-			zone->zone_start_pfn = zstart;
-			zone->spanned_pages = zend - zstart;
-			zone->present_pages = zend - zstart;
-			zone->present_early_pages = zend - zstart;
-		}
-		zone_init_internals(zone, (enum zone_type)j, 0, zone->present_pages);
-		if (zstart >= zend)
-			continue;
-		init_currently_empty_zone(zone, zstart, zend - zstart);
-		memmap_init_range(zend - zstart, 0, (unsigned long)j, zstart, zend, MEMINIT_EARLY,
-				  NULL, MIGRATE_MOVABLE, false);
-	}
-	for (int j = 0; j < MAX_NR_ZONES; j++)
-		set_zone_contiguous(pa_pgdat.node_zones + j);
-}
-
-/*
- * Node 0 over the arena: one zone (Normal) unless @dma32_pages puts the first pages in DMA32.
- * @pcp gives the zones their own per-CPU lists; the watermarks are then computed, and
- * cleared again unless @wmarks.
- */
-static bool pa_setup(struct pa_env *env, bool pcp, bool wmarks, unsigned long dma32_pages = 0)
-{
-	unsigned long max_zone_pfn[MAX_NR_ZONES] = { };
-	struct zone *zone;
-
-	env->start_pfn = pa_start_pfn();
-	env->end_pfn = env->start_pfn + PA_ARENA_PAGES;
-	max_zone_pfn[ZONE_DMA] = 0;
-	max_zone_pfn[ZONE_DMA32] = dma32_pages ? env->start_pfn + dma32_pages : 0;
-	max_zone_pfn[ZONE_NORMAL] = ~0UL;
-
-	pa_node_init(env->start_pfn, env->end_pfn, max_zone_pfn);
-	build_all_zonelists(NULL);
-	if (pcp)
-		setup_per_cpu_pageset();
-	reset_node_managed_pages(&pa_pgdat);
-	pa_free_range(env->start_pfn, env->end_pfn);
-	if (pcp) {
-		init_per_zone_wmark_min();
-	} else {
-		/* Statistic thresholds only for zones with per-CPU deltas of their own. */
-		calculate_min_free_kbytes();
-		setup_per_zone_wmarks();
-		setup_per_zone_lowmem_reserve();
-	}
-	if (!wmarks) {
-		for_each_zone(zone) {
-			memset(zone->_watermark, 0, sizeof(zone->_watermark));
-			memset(zone->lowmem_reserve, 0, sizeof(zone->lowmem_reserve));
-			zone->watermark_boost = 0;
-		}
-	}
-	env->zone = &pa_pgdat.node_zones[ZONE_NORMAL];
+	arena_setup(&pa, env, pcp, wmarks, dma32_pages);
 	return true;
 }
 
-/*
- * Gives node 0 back to the machine: the test node's caches go, the arena's descriptors become
- * reserved pages of the machine's zones again, and zonelists and watermarks are rebuilt.
- */
 static void pa_teardown(void)
 {
-	unsigned long start = pa_start_pfn();
-
-	for (int j = 0; j < MAX_NR_ZONES; j++)
-		zone_pcp_reset(pa_pgdat.node_zones + j);
-	if (pa_pgdat.per_cpu_nodestats && pa_pgdat.per_cpu_nodestats != &boot_nodestats) {
-		int cpu;
-
-		for_each_online_cpu(cpu) {
-			struct per_cpu_nodestat *p = per_cpu_ptr(pa_pgdat.per_cpu_nodestats, cpu);
-
-			for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++) {
-				if (p->vm_node_stat_diff[i])
-					node_page_state_add(p->vm_node_stat_diff[i], &pa_pgdat,
-							    (enum node_stat_item)i);
-			}
-		}
-		free_percpu(pa_pgdat.per_cpu_nodestats);
-	}
-	pa_pgdat.per_cpu_nodestats = &boot_nodestats;
-
-	/* The test node's counts leave the global totals with it. */
-	for (int j = 0; j < MAX_NR_ZONES; j++) {
-		struct zone *zone = pa_pgdat.node_zones + j;
-
-		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
-			zone_page_state_add(-atomic_long_read(&zone->vm_stat[i]), zone,
-					    (enum zone_stat_item)i);
-	}
-	for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++)
-		node_page_state_add(-atomic_long_read(&pa_pgdat.vm_stat[i]), &pa_pgdat,
-				    (enum node_stat_item)i);
-
-	NODE_DATA(0) = pa_saved_node0;
-	memcpy(node_states, pa_saved_states, sizeof(pa_saved_states));
-	for (unsigned long pfn = start; pfn < start + PA_ARENA_PAGES; pfn++) {
-		__init_page_from_nid(pfn, 0);
-		__SetPageReserved(pfn_to_page(pfn));
-	}
-	build_all_zonelists(NULL);
-	init_per_zone_wmark_min();
+	arena_teardown(&pa);
 }
 
 static unsigned long pa_free_pages(struct zone *zone)
@@ -247,7 +88,7 @@ static bool pa_lists_consistent(struct ktest *test, struct zone *zone)
 }
 
 /* The whole arena is free again, in blocks of the largest order. */
-static void pa_expect_all_free(struct ktest *test, struct pa_env *env)
+static void pa_expect_all_free(struct ktest *test, struct arena_env *env)
 {
 	drain_all_pages(NULL);
 	KEXPECT_EQ(pa_free_pages(env->zone), PA_ARENA_PAGES);
@@ -376,7 +217,7 @@ KTEST(page_alloc, zonelist_order_and_boot_options)
 
 KTEST(page_alloc, pageblock_flags)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 	struct page *b0 = pfn_to_page(env.start_pfn);
@@ -454,7 +295,7 @@ KTEST(page_alloc, buddy_merging_table)
 		{ { { 32, 5 } }, 1, { { 32, 5 } }, 1 },
 		{ { { 4, 2 }, { 0, 2 }, { 12, 2 }, { 8, 2 } }, 4, { { 0, 4 } }, 1 },
 	};
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 	for (const auto &c : cases) {
@@ -507,7 +348,7 @@ KTEST(page_alloc, buddy_merging_table)
 
 KTEST(page_alloc, splitting_orders)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 	pa_expect_all_free(test, &env);
@@ -532,7 +373,7 @@ KTEST(page_alloc, splitting_orders)
 
 KTEST(page_alloc, page_block_types_at_merge)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 
@@ -595,7 +436,7 @@ KTEST(page_alloc, page_block_types_at_merge)
 
 KTEST(page_alloc, partially_referenced_and_compound_blocks)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 
@@ -676,7 +517,7 @@ KTEST(page_alloc, partially_referenced_and_compound_blocks)
 
 KTEST(page_alloc, trylock_free_is_deferred)
 {
-	struct pa_env env;
+	struct arena_env env;
 	unsigned long flags;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
@@ -792,12 +633,12 @@ KTEST(page_alloc, watermark_arithmetic)
 /* A node record with zones of given sizes and no memory, for the reserve arithmetic. */
 static void pa_fake_node(const unsigned long *managed)
 {
-	pa_swap_in_node();
-	pgdat_init_internals(&pa_pgdat);
-	pa_pgdat.per_cpu_nodestats = &boot_nodestats;
+	arena_swap_in_node(&pa);
+	pgdat_init_internals(&pa.pgdat);
+	pa.pgdat.per_cpu_nodestats = &boot_nodestats;
 	for (int j = 0; j < MAX_NR_ZONES; j++) {
-		zone_init_internals(&pa_pgdat.node_zones[j], (enum zone_type)j, 0, managed[j]);
-		pa_pgdat.node_zones[j].present_pages = managed[j];
+		zone_init_internals(&pa.pgdat.node_zones[j], (enum zone_type)j, 0, managed[j]);
+		pa.pgdat.node_zones[j].present_pages = managed[j];
 	}
 	node_set_state(0, N_POSSIBLE);
 	node_set_state(0, N_ONLINE);
@@ -831,8 +672,8 @@ KTEST(page_alloc, watermarks_and_reserves)
 	pa_fake_node(managed);
 	min_free_kbytes = 8000;
 	setup_per_zone_wmarks();
-	struct zone *normal = &pa_pgdat.node_zones[ZONE_NORMAL];
-	struct zone *movable = &pa_pgdat.node_zones[ZONE_MOVABLE];
+	struct zone *normal = &pa.pgdat.node_zones[ZONE_NORMAL];
+	struct zone *movable = &pa.pgdat.node_zones[ZONE_MOVABLE];
 
 	KEXPECT_EQ(normal->_watermark[WMARK_MIN], 2000UL);
 	KEXPECT_EQ(normal->_watermark[WMARK_LOW], 3000UL);
@@ -881,8 +722,8 @@ KTEST(page_alloc, watermarks_and_reserves)
 
 	pa_fake_node(three);
 	setup_per_zone_lowmem_reserve();
-	struct zone *dma = &pa_pgdat.node_zones[ZONE_DMA];
-	struct zone *dma32 = &pa_pgdat.node_zones[ZONE_DMA32];
+	struct zone *dma = &pa.pgdat.node_zones[ZONE_DMA];
+	struct zone *dma32 = &pa.pgdat.node_zones[ZONE_DMA32];
 
 	KEXPECT_EQ(dma->lowmem_reserve[ZONE_DMA], 0L);
 	KEXPECT_EQ(dma->lowmem_reserve[ZONE_DMA32], 100000L / 256);
@@ -901,9 +742,9 @@ KTEST(page_alloc, watermarks_and_reserves)
 
 	/* The reserve total: largest reserve plus the high watermark, capped at the zone. */
 	calculate_totalreserve_pages();
-	KEXPECT_EQ(pa_pgdat.totalreserve_pages,
+	KEXPECT_EQ(pa.pgdat.totalreserve_pages,
 		   (unsigned long)(500000 / 256) + high_wmark_pages(dma32) +
-			   high_wmark_pages(&pa_pgdat.node_zones[ZONE_NORMAL]) +
+			   high_wmark_pages(&pa.pgdat.node_zones[ZONE_NORMAL]) +
 			   high_wmark_pages(dma));
 
 	/* Mobility grouping goes off below 3072 usable pages. */
@@ -957,7 +798,7 @@ KTEST(page_alloc, pcp_limits)
 
 KTEST(page_alloc, pcp_refill_spill_and_drain)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, true, false));
 	struct zone *zone = env.zone;
@@ -1089,7 +930,7 @@ static bool pa_take_all(struct page **blocks)
 KTEST(page_alloc, fallback_claims_or_steals)
 {
 	struct page *blocks[PA_ARENA_PAGES / MAX_ORDER_NR_PAGES];
-	struct pa_env env;
+	struct arena_env env;
 
 	/* An order-3 movable request whose only candidate is a free order-5 unmovable block. */
 	static const struct {
@@ -1206,7 +1047,7 @@ KTEST(page_alloc, watermark_boost)
 KTEST(page_alloc, highatomic_reserves)
 {
 	struct page *blocks[PA_ARENA_PAGES / MAX_ORDER_NR_PAGES];
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 	KASSERT_TRUE(pa_take_all(blocks));
@@ -1260,7 +1101,7 @@ KTEST(page_alloc, highatomic_reserves)
 
 KTEST(page_alloc, slow_path_give_up_rules)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 	struct zone *zone = env.zone;
@@ -1316,7 +1157,7 @@ KTEST(page_alloc, slow_path_give_up_rules)
 
 KTEST(page_alloc, free_page_checks)
 {
-	struct pa_env env;
+	struct arena_env env;
 
 	KASSERT_TRUE(pa_setup(&env, false, false));
 	struct zone *zone = env.zone;
@@ -1443,7 +1284,7 @@ KTEST(page_alloc, randomised_stress)
 				      GFP_KERNEL | __GFP_RECLAIMABLE, GFP_ATOMIC,
 				      GFP_KERNEL | __GFP_COMP };
 	u32 seed = pa_stress_seed();
-	struct pa_env env;
+	struct arena_env env;
 
 	printk(KERN_INFO "page_alloc: stress seed %u (page_alloc.seed=%u repeats it)\n", seed, seed);
 	for (int pass = 0; pass < 2; pass++) {
@@ -1549,7 +1390,7 @@ static void pa_bench_one(const char *name, unsigned int order, u64 hz)
 
 KTEST(page_alloc, bench)
 {
-	struct pa_env env;
+	struct arena_env env;
 	u64 hz = pa_tsc_hz();
 
 	KASSERT_GT(hz, (u64)0);

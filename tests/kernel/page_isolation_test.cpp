@@ -26,140 +26,20 @@
 #include <norvu/random.h>
 #include <arch/setup.h>
 #include "../../mm/internal.h"
+#include "page_arena.h"
 
 #define PI_ARENA_PAGES		2048UL
-static char pi_arena[PI_ARENA_PAGES * PAGE_SIZE] __aligned(MAX_ORDER_NR_PAGES * PAGE_SIZE);
-static struct pglist_data pi_pgdat;
-static struct pglist_data *pi_saved_node0;
-static nodemask_t pi_saved_states[NR_NODE_STATES];
+DEFINE_PAGE_ARENA(pi, PI_ARENA_PAGES);
 
-struct pi_env {
-	unsigned long start_pfn;
-	unsigned long end_pfn;
-	struct zone *zone;		/* the zone holding the arena (Normal) */
-};
-
-static unsigned long pi_start_pfn(void)
+/* Node 0 over the arena with no per-CPU lists (frees reach the buddy lists) nor watermarks. */
+static void pi_setup(struct arena_env *env, unsigned long dma32_pages = 0)
 {
-	return __pa(pi_arena) >> PAGE_SHIFT;
+	arena_setup(&pi, env, false, false, dma32_pages);
 }
 
-/* Hands [start, end) to the buddy lists in the largest aligned blocks, as boot does. */
-static void pi_free_range(unsigned long start, unsigned long end)
-{
-	while (start < end) {
-		unsigned int order = min((unsigned int)MAX_PAGE_ORDER,
-					 (unsigned int)__builtin_ctzl(start));
-
-		while (start + (1UL << order) > end)
-			order--;
-		memblock_free_pages(pfn_to_page(start), start, order);
-		start += 1UL << order;
-	}
-}
-
-/*
- * Node 0 over the arena, built the way start-up builds a node: DMA32 takes the first
- * @dma32_pages frames (none when 0), Normal the rest.  No per-CPU lists (frees reach the buddy
- * lists at once) and no watermarks.
- */
-static void pi_setup(struct pi_env *env, unsigned long dma32_pages = 0)
-{
-	unsigned long start = pi_start_pfn(), end = start + PI_ARENA_PAGES;
-	unsigned long limit[MAX_NR_ZONES] = { };
-	unsigned long zone_start = start;
-	struct zone *zone;
-
-	limit[ZONE_DMA32] = dma32_pages ? start + dma32_pages : 0;
-	limit[ZONE_NORMAL] = ~0UL;
-
-	if (NODE_DATA(0) != &pi_pgdat) {
-		pi_saved_node0 = NODE_DATA(0);
-		memcpy(pi_saved_states, node_states, sizeof(pi_saved_states));
-	}
-	memset(&pi_pgdat, 0, sizeof(pi_pgdat));
-	NODE_DATA(0) = &pi_pgdat;
-	pi_pgdat.node_id = 0;
-	pi_pgdat.node_start_pfn = start;
-	pi_pgdat.node_spanned_pages = PI_ARENA_PAGES;
-	pi_pgdat.node_present_pages = PI_ARENA_PAGES;
-	pgdat_init_internals(&pi_pgdat);
-	pi_pgdat.per_cpu_nodestats = &boot_nodestats;
-
-	for (int j = 0; j < MAX_NR_ZONES; j++) {
-		struct zone *z = pi_pgdat.node_zones + j;
-		unsigned long zstart = 0, zend = 0;
-
-		if (j < ZONE_MOVABLE) {
-			zstart = max(zone_start, start);
-			zend = min(max(limit[j], zstart), end);
-			zone_start = max(zone_start, zend);
-		}
-		if (zstart < zend) {
-			z->zone_start_pfn = zstart;
-			z->spanned_pages = zend - zstart;
-			z->present_pages = zend - zstart;
-			z->present_early_pages = zend - zstart;
-		}
-		zone_init_internals(z, (enum zone_type)j, 0, z->present_pages);
-		if (zstart >= zend)
-			continue;
-		init_currently_empty_zone(z, zstart, zend - zstart);
-		memmap_init_range(zend - zstart, 0, (unsigned long)j, zstart, zend, MEMINIT_EARLY,
-				  NULL, MIGRATE_MOVABLE, false);
-	}
-	for (int j = 0; j < MAX_NR_ZONES; j++)
-		set_zone_contiguous(pi_pgdat.node_zones + j);
-
-	build_all_zonelists(NULL);
-	/* The arena is small enough for mobility grouping to be switched off: keep it on. */
-	page_group_by_mobility_disabled = 0;
-	reset_node_managed_pages(&pi_pgdat);
-	/* Boot hands memory over zone by zone: no free block spans two zones. */
-	for (int j = 0; j < MAX_NR_ZONES; j++) {
-		struct zone *z = pi_pgdat.node_zones + j;
-
-		if (z->spanned_pages)
-			pi_free_range(z->zone_start_pfn, zone_end_pfn(z));
-	}
-	calculate_min_free_kbytes();
-	setup_per_zone_wmarks();
-	setup_per_zone_lowmem_reserve();
-	for_each_zone(zone) {
-		memset(zone->_watermark, 0, sizeof(zone->_watermark));
-		memset(zone->lowmem_reserve, 0, sizeof(zone->lowmem_reserve));
-		zone->watermark_boost = 0;
-	}
-	env->start_pfn = start;
-	env->end_pfn = end;
-	env->zone = &pi_pgdat.node_zones[ZONE_NORMAL];
-}
-
-/* Gives node 0 back to the machine, the arena's descriptors reserved pages of it again. */
 static void pi_teardown(void)
 {
-	unsigned long start = pi_start_pfn();
-
-	for (int j = 0; j < MAX_NR_ZONES; j++) {
-		struct zone *zone = pi_pgdat.node_zones + j;
-
-		zone_pcp_reset(zone);
-		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
-			zone_page_state_add(-atomic_long_read(&zone->vm_stat[i]), zone,
-					    (enum zone_stat_item)i);
-	}
-	for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++)
-		node_page_state_add(-atomic_long_read(&pi_pgdat.vm_stat[i]), &pi_pgdat,
-				    (enum node_stat_item)i);
-
-	NODE_DATA(0) = pi_saved_node0;
-	memcpy(node_states, pi_saved_states, sizeof(pi_saved_states));
-	for (unsigned long pfn = start; pfn < start + PI_ARENA_PAGES; pfn++) {
-		__init_page_from_nid(pfn, 0);
-		__SetPageReserved(pfn_to_page(pfn));
-	}
-	build_all_zonelists(NULL);
-	init_per_zone_wmark_min();
+	arena_teardown(&pi);
 }
 
 /* Everything printed while a capture is active. */
@@ -196,7 +76,7 @@ static bool pi_captured_has(const char *text)
 	return strstr(pi_captured, text) != nullptr;
 }
 
-static struct page *pi_page(struct pi_env *env, unsigned long off)
+static struct page *pi_page(struct arena_env *env, unsigned long off)
 {
 	return pfn_to_page(env->start_pfn + off);
 }
@@ -277,7 +157,7 @@ static void pi_free_block(struct page *page, unsigned int order)
 }
 
 /* Allocates both largest blocks of the arena (movable), leaving nothing free. */
-static void pi_take_all(struct ktest *test, struct pi_env *env, struct page **b0,
+static void pi_take_all(struct ktest *test, struct arena_env *env, struct page **b0,
 			struct page **b1)
 {
 	*b0 = alloc_pages(GFP_HIGHUSER_MOVABLE, MAX_PAGE_ORDER);
@@ -294,7 +174,7 @@ static void pi_take_all(struct ktest *test, struct pi_env *env, struct page **b0
 }
 
 /* The arena is whole again: two free blocks of the largest order on the movable lists. */
-static void pi_expect_all_free(struct ktest *test, struct pi_env *env)
+static void pi_expect_all_free(struct ktest *test, struct arena_env *env)
 {
 	KEXPECT_EQ(pi_nr_free(env->zone), PI_ARENA_PAGES);
 	KEXPECT_EQ(env->zone->free_area[MAX_PAGE_ORDER].nr_free, 2UL);
@@ -311,7 +191,7 @@ static void pi_expect_all_free(struct ktest *test, struct pi_env *env)
 KTEST(page_isolation, take_page_off_buddy_across_orders)
 {
 	static const unsigned int orders[] = { 0, 1, 3, 5, 9, 10 };
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 
 	pi_setup(&env);
@@ -405,7 +285,7 @@ KTEST(page_isolation, take_page_off_buddy_across_orders)
 KTEST(page_isolation, page_block_inside_largest_free_block)
 {
 	unsigned long flags;
-	struct pi_env env;
+	struct arena_env env;
 
 	pi_setup(&env);
 	for (unsigned long which = 0; which < 2; which++) {
@@ -455,7 +335,7 @@ KTEST(page_isolation, page_block_with_free_blocks_of_several_orders)
 	static const struct {
 		unsigned int off, order;
 	} pieces[] = { { 0, 0 }, { 2, 1 }, { 8, 3 }, { 64, 6 }, { 256, 8 } };
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 	unsigned long moved = 0;
 
@@ -513,10 +393,10 @@ KTEST(page_isolation, page_block_with_free_blocks_of_several_orders)
 KTEST(page_isolation, boundary_blocks_refused)
 {
 	unsigned long flags;
-	struct pi_env env;
+	struct arena_env env;
 
 	pi_setup(&env, 100);
-	struct zone *dma32 = &pi_pgdat.node_zones[ZONE_DMA32];
+	struct zone *dma32 = &pi.pgdat.node_zones[ZONE_DMA32];
 	struct page *first = pi_page(&env, 100);
 
 	KASSERT_EQ(page_zone(first), env.zone);
@@ -550,7 +430,7 @@ KTEST(page_isolation, boundary_blocks_refused)
 /* Whole ranges: isolation, the final test, undo, and the pages that stop them. */
 KTEST(page_isolation, start_test_and_undo_ranges)
 {
-	struct pi_env env;
+	struct arena_env env;
 	unsigned long s;
 
 	pi_setup(&env);
@@ -625,7 +505,7 @@ KTEST(page_isolation, start_test_and_undo_ranges)
 KTEST(page_isolation, cma_blocks)
 {
 	unsigned long flags;
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 	unsigned long s;
 
@@ -667,7 +547,7 @@ KTEST(page_isolation, cma_blocks)
 KTEST(page_isolation, isolate_free_page_for_compaction)
 {
 	unsigned long flags;
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 
 	pi_setup(&env);
@@ -729,7 +609,7 @@ KTEST(page_isolation, isolate_free_page_for_compaction)
 /* An isolated range taken off the lists for offlining, poisoned and offline pages skipped. */
 KTEST(page_isolation, offline_isolated_pages)
 {
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 	unsigned long s;
 
@@ -764,7 +644,7 @@ KTEST(page_isolation, offline_isolated_pages)
 /* Reserved memory handed back: page counts, poisoning, the message and the managed counts. */
 KTEST(page_isolation, free_reserved_area_and_managed_counts)
 {
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 
 	pi_setup(&env);
@@ -901,7 +781,7 @@ KTEST(page_isolation, randomised_model)
 	bool isolated[PI_ARENA_PAGES / pageblock_nr_pages] = { };
 	u32 seed = pi_seed(), state = seed ? seed : 1;
 	unsigned long flags;
-	struct pi_env env;
+	struct arena_env env;
 	struct page *b0, *b1;
 
 	pr_info("page_isolation.seed=%u\n", seed);
