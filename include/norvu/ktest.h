@@ -94,3 +94,11 @@ bool ktest_streq(struct ktest *test, const char *file, int line, const char *a, 
 #define KASSERT_GT(a, b)	do { if (!KEXPECT_GT(a, b)) return; } while (0)
 #define KASSERT_GE(a, b)	do { if (!KEXPECT_GE(a, b)) return; } while (0)
 #define KASSERT_STREQ(a, b)	do { if (!KEXPECT_STREQ(a, b)) return; } while (0)
+
+/*
+ * Console capture: between ktest_capture_start() and ktest_capture_stop() everything printed
+ * is also kept (the first 8 KiB); ktest_captured_has() looks for a text in it.
+ */
+void ktest_capture_start(void);
+void ktest_capture_stop(void);
+bool ktest_captured_has(const char *text);

@@ -5,6 +5,7 @@
  * (code << 1) | 1: 33 when every case passed, 35 when one failed, 37 on a panic.
  */
 #include <norvu/kernel.h>
+#include <norvu/console.h>
 #include <norvu/ktest.h>
 #include <norvu/string.h>
 #include <arch/io.h>
@@ -111,4 +112,38 @@ void ktest_run_all(void)
 void ktest_panic_exit(void)
 {
 	qemu_exit(QEMU_EXIT_PANIC);
+}
+
+/* Console capture for cases that check what the kernel prints. */
+static char ktest_captured[8192];
+static size_t ktest_captured_len;
+
+static void ktest_capture_write(struct console *co, const char *s, unsigned int count)
+{
+	size_t n = min((size_t)count, sizeof(ktest_captured) - 1 - ktest_captured_len);
+
+	memcpy(ktest_captured + ktest_captured_len, s, n);
+	ktest_captured_len += n;
+	ktest_captured[ktest_captured_len] = '\0';
+}
+
+static struct console ktest_capture_console = {
+	"ktestcap", ktest_capture_write, 0, 0, nullptr,
+};
+
+void ktest_capture_start(void)
+{
+	ktest_captured_len = 0;
+	ktest_captured[0] = '\0';
+	register_console(&ktest_capture_console);
+}
+
+void ktest_capture_stop(void)
+{
+	unregister_console(&ktest_capture_console);
+}
+
+bool ktest_captured_has(const char *text)
+{
+	return strstr(ktest_captured, text) != nullptr;
 }

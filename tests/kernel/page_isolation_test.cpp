@@ -42,40 +42,6 @@ static void pi_teardown(void)
 	arena_teardown(&pi);
 }
 
-/* Everything printed while a capture is active. */
-static char pi_captured[4096];
-static size_t pi_captured_len;
-
-static void pi_capture_write(struct console *co, const char *s, unsigned int count)
-{
-	size_t n = min((size_t)count, sizeof(pi_captured) - 1 - pi_captured_len);
-
-	memcpy(pi_captured + pi_captured_len, s, n);
-	pi_captured_len += n;
-	pi_captured[pi_captured_len] = '\0';
-}
-
-static struct console pi_capture_console = {
-	"ktestpi", pi_capture_write, 0, 0, nullptr,
-};
-
-static void pi_capture_start(void)
-{
-	pi_captured_len = 0;
-	pi_captured[0] = '\0';
-	register_console(&pi_capture_console);
-}
-
-static void pi_capture_stop(void)
-{
-	unregister_console(&pi_capture_console);
-}
-
-static bool pi_captured_has(const char *text)
-{
-	return strstr(pi_captured, text) != nullptr;
-}
-
 static struct page *pi_page(struct arena_env *env, unsigned long off)
 {
 	return pfn_to_page(env->start_pfn + off);
@@ -662,10 +628,10 @@ KTEST(page_isolation, free_reserved_area_and_managed_counts)
 	char *start = (char *)page_address(b0) + 1;
 	char *end = (char *)page_address(b0 + 4) + 100;
 
-	pi_capture_start();
+	ktest_capture_start();
 	KEXPECT_EQ(free_reserved_area(start, end, 0xcc, "test"), 3UL);
-	pi_capture_stop();
-	KEXPECT_TRUE(pi_captured_has("Freeing test memory: 12K\n"));
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("Freeing test memory: 12K\n"));
 	for (unsigned long i = 0; i < 8; i++) {
 		const unsigned char *c = (const unsigned char *)page_address(b0 + i);
 		unsigned char want = i >= 1 && i <= 3 ? 0xcc : 0x5a;
@@ -679,20 +645,20 @@ KTEST(page_isolation, free_reserved_area_and_managed_counts)
 	KEXPECT_EQ(pi_nr_free(env.zone), 3UL);
 
 	/* Poison values above a byte (and negative ones) free without filling; no name, no line. */
-	pi_capture_start();
+	ktest_capture_start();
 	KEXPECT_EQ(free_reserved_area(page_address(b0 + 4), page_address(b0 + 6), 0x100, NULL),
 		   2UL);
-	KEXPECT_FALSE(pi_captured_has("Freeing"));
+	KEXPECT_FALSE(ktest_captured_has("Freeing"));
 	KEXPECT_EQ(free_reserved_area(page_address(b0 + 6), page_address(b0 + 7), -1, "x"), 1UL);
-	pi_capture_stop();
-	KEXPECT_TRUE(pi_captured_has("Freeing x memory: 4K\n"));
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("Freeing x memory: 4K\n"));
 	for (unsigned long i = 4; i < 7; i++)
 		KEXPECT_EQ(((unsigned char *)page_address(b0 + i))[17], 0x5a);
-	pi_capture_start();
+	ktest_capture_start();
 	KEXPECT_EQ(free_reserved_area(page_address(b0 + 7), (char *)page_address(b0 + 7) + 10, 0,
 				      "y"), 0UL);
-	pi_capture_stop();
-	KEXPECT_FALSE(pi_captured_has("Freeing y"));
+	ktest_capture_stop();
+	KEXPECT_FALSE(ktest_captured_has("Freeing y"));
 	__ClearPageReserved(b0);
 	__ClearPageReserved(b0 + 7);
 	KEXPECT_EQ(atomic_long_read(&env.zone->managed_pages), managed + 6);

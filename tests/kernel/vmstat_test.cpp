@@ -20,40 +20,6 @@
 #include <norvu/sysctl.h>
 #include <norvu/vmstat.h>
 
-/* Everything printed while a capture is active. */
-static char captured[8192];
-static size_t captured_len;
-
-static void capture_write(struct console *co, const char *s, unsigned int count)
-{
-	size_t n = min((size_t)count, sizeof(captured) - 1 - captured_len);
-
-	memcpy(captured + captured_len, s, n);
-	captured_len += n;
-	captured[captured_len] = '\0';
-}
-
-static struct console capture_console = {
-	"ktestcap", capture_write, 0, 0, nullptr,
-};
-
-static void capture_start(void)
-{
-	captured_len = 0;
-	captured[0] = '\0';
-	register_console(&capture_console);
-}
-
-static void capture_stop(void)
-{
-	unregister_console(&capture_console);
-}
-
-static bool captured_has(const char *text)
-{
-	return strstr(captured, text) != nullptr;
-}
-
 /* The page dump. */
 
 KTEST(page_dump, poisoned_descriptor_prints_one_line_and_the_reason)
@@ -61,15 +27,15 @@ KTEST(page_dump, poisoned_descriptor_prints_one_line_and_the_reason)
 	struct page page;
 
 	memset(&page, 0xff, sizeof(page));
-	capture_start();
+	ktest_capture_start();
 	dump_page(&page, "test reason");
-	capture_stop();
+	ktest_capture_stop();
 
-	KEXPECT_TRUE(captured_has("is uninitialized and poisoned\n"));
-	KEXPECT_TRUE(captured_has("page:"));
-	KEXPECT_TRUE(captured_has("page dumped because: test reason\n"));
-	KEXPECT_FALSE(captured_has("refcount:"));
-	KEXPECT_FALSE(captured_has("raw: "));
+	KEXPECT_TRUE(ktest_captured_has("is uninitialized and poisoned\n"));
+	KEXPECT_TRUE(ktest_captured_has("page:"));
+	KEXPECT_TRUE(ktest_captured_has("page dumped because: test reason\n"));
+	KEXPECT_FALSE(ktest_captured_has("refcount:"));
+	KEXPECT_FALSE(ktest_captured_has("raw: "));
 }
 
 KTEST(page_dump, free_page_shows_flags_type_and_raw_words)
@@ -82,21 +48,21 @@ KTEST(page_dump, free_page_shows_flags_type_and_raw_words)
 	page.page_type = (unsigned int)PGTY_buddy << 24;
 	atomic_set(&page._refcount, 0);
 
-	capture_start();
+	ktest_capture_start();
 	dump_page(&page, nullptr);
-	capture_stop();
+	ktest_capture_stop();
 
-	KEXPECT_TRUE(captured_has("page: refcount:0 mapcount:0 mapping:"));
-	KEXPECT_TRUE(captured_has("flags: 0x10000000000011(locked|dirty|node=0|zone=2)\n"));
-	KEXPECT_FALSE(captured_has(" CMA"));	/* not in a page block of the memory map */
-	KEXPECT_TRUE(captured_has("page_type: f0(buddy)\n"));
-	KEXPECT_TRUE(captured_has("raw: 0010000000000011 0000000000000000 0000000000000000 "
+	KEXPECT_TRUE(ktest_captured_has("page: refcount:0 mapcount:0 mapping:"));
+	KEXPECT_TRUE(ktest_captured_has("flags: 0x10000000000011(locked|dirty|node=0|zone=2)\n"));
+	KEXPECT_FALSE(ktest_captured_has(" CMA"));	/* not in a page block of the memory map */
+	KEXPECT_TRUE(ktest_captured_has("page_type: f0(buddy)\n"));
+	KEXPECT_TRUE(ktest_captured_has("raw: 0010000000000011 0000000000000000 0000000000000000 "
 				  "0000000000000000\n"));
-	KEXPECT_TRUE(captured_has("raw: 0000000000000000 0000000000000000 00000000f0000000 "
+	KEXPECT_TRUE(ktest_captured_has("raw: 0000000000000000 0000000000000000 00000000f0000000 "
 				  "0000000000000000\n"));
-	KEXPECT_FALSE(captured_has("page dumped because"));
-	KEXPECT_FALSE(captured_has("head: "));
-	KEXPECT_FALSE(captured_has("does not match"));
+	KEXPECT_FALSE(ktest_captured_has("page dumped because"));
+	KEXPECT_FALSE(ktest_captured_has("head: "));
+	KEXPECT_FALSE(ktest_captured_has("does not match"));
 }
 
 KTEST(page_dump, mapped_anonymous_page_with_memcg)
@@ -112,16 +78,16 @@ KTEST(page_dump, mapped_anonymous_page_with_memcg)
 	page.page_type = 0xffffffffu;
 	atomic_set(&page._mapcount, 1);
 
-	capture_start();
+	ktest_capture_start();
 	dump_page(&page, "why");
-	capture_stop();
+	ktest_capture_stop();
 
-	KEXPECT_TRUE(captured_has("page: refcount:3 mapcount:2 mapping:"));
-	KEXPECT_TRUE(captured_has(" index:0x42 pfn:"));
-	KEXPECT_TRUE(captured_has("memcg:abc0\n"));
-	KEXPECT_TRUE(captured_has("anon flags: 0x0(node=0|zone=0)\n"));
-	KEXPECT_FALSE(captured_has("page_type:"));
-	KEXPECT_TRUE(captured_has("page dumped because: why\n"));
+	KEXPECT_TRUE(ktest_captured_has("page: refcount:3 mapcount:2 mapping:"));
+	KEXPECT_TRUE(ktest_captured_has(" index:0x42 pfn:"));
+	KEXPECT_TRUE(ktest_captured_has("memcg:abc0\n"));
+	KEXPECT_TRUE(ktest_captured_has("anon flags: 0x0(node=0|zone=0)\n"));
+	KEXPECT_FALSE(ktest_captured_has("page_type:"));
+	KEXPECT_TRUE(ktest_captured_has("page dumped because: why\n"));
 }
 
 KTEST(page_dump, tail_page_of_a_large_folio_prints_the_head)
@@ -143,19 +109,19 @@ KTEST(page_dump, tail_page_of_a_large_folio_prints_the_head)
 	pages[2].compound_head = (unsigned long)&pages[0] + 1;
 	atomic_set(&pages[2]._mapcount, 0);
 
-	capture_start();
+	ktest_capture_start();
 	dump_page(&pages[2], nullptr);
-	capture_stop();
+	ktest_capture_stop();
 
-	KEXPECT_TRUE(captured_has("page: refcount:1 mapcount:1 mapping:"));
-	KEXPECT_TRUE(captured_has(" index:0x102 pfn:"));
-	KEXPECT_TRUE(captured_has("head: order:2 mapcount:4 entire_mapcount:0 nr_pages_mapped:4 "
+	KEXPECT_TRUE(ktest_captured_has("page: refcount:1 mapcount:1 mapping:"));
+	KEXPECT_TRUE(ktest_captured_has(" index:0x102 pfn:"));
+	KEXPECT_TRUE(ktest_captured_has("head: order:2 mapcount:4 entire_mapcount:0 nr_pages_mapped:4 "
 				  "pincount:1\n"));
-	KEXPECT_TRUE(captured_has("flags: 0x40(head|node=0|zone=0)\n"));
+	KEXPECT_TRUE(ktest_captured_has("flags: 0x40(head|node=0|zone=0)\n"));
 	/* The page itself, then the folio's two descriptors. */
-	KEXPECT_TRUE(captured_has("raw: 0000000000000000 "));
-	KEXPECT_TRUE(captured_has("head: 0000000000000040 "));
-	KEXPECT_FALSE(captured_has("does not match"));
+	KEXPECT_TRUE(ktest_captured_has("raw: 0000000000000000 "));
+	KEXPECT_TRUE(ktest_captured_has("head: 0000000000000040 "));
+	KEXPECT_FALSE(ktest_captured_has("does not match"));
 }
 
 KTEST(page_dump, tail_outside_its_folio_does_not_match)
@@ -166,13 +132,13 @@ KTEST(page_dump, tail_outside_its_folio_does_not_match)
 	/* Points at a "head" that is no head: the page moved away while it was looked at. */
 	pages[1].compound_head = (unsigned long)&pages[0] + 1;
 
-	capture_start();
+	ktest_capture_start();
 	__dump_page(&pages[1]);
-	capture_stop();
+	ktest_capture_stop();
 
-	KEXPECT_TRUE(captured_has("page does not match folio\n"));
-	KEXPECT_TRUE(captured_has("page: refcount:0 mapcount:1 mapping:"));
-	KEXPECT_FALSE(captured_has("head: order"));
+	KEXPECT_TRUE(ktest_captured_has("page does not match folio\n"));
+	KEXPECT_TRUE(ktest_captured_has("page: refcount:0 mapcount:1 mapping:"));
+	KEXPECT_FALSE(ktest_captured_has("head: order"));
 }
 
 KTEST(page_dump, page_type_names)
@@ -196,10 +162,10 @@ KTEST(page_dump, page_type_names)
 
 		memset(&page, 0, sizeof(page));
 		page.page_type = c.type << 24;
-		capture_start();
+		ktest_capture_start();
 		dump_page(&page, nullptr);
-		capture_stop();
-		KEXPECT_TRUE(captured_has(c.line));
+		ktest_capture_stop();
+		KEXPECT_TRUE(ktest_captured_has(c.line));
 	}
 }
 
@@ -385,11 +351,11 @@ KTEST(hexdump, rows_of_eight_byte_groups)
 	hex_dump_to_buffer(bytes, 32, 32, 8, line, sizeof(line), false);
 	KEXPECT_STREQ(line, "8877665544332211 0000000000004241 0000000000000000 0000000000000000");
 
-	capture_start();
+	ktest_capture_start();
 	print_hex_dump(KERN_WARNING, "raw: ", DUMP_PREFIX_NONE, 32, 8, bytes, 40, false);
-	capture_stop();
-	KEXPECT_TRUE(captured_has("raw: 8877665544332211 0000000000004241 "));
-	KEXPECT_TRUE(captured_has("raw: 0000000000000000\n"));
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("raw: 8877665544332211 0000000000004241 "));
+	KEXPECT_TRUE(ktest_captured_has("raw: 0000000000000000\n"));
 }
 
 /* The "vm" controls: start-up registers them (here, if start-up has not done so yet). */
@@ -414,12 +380,12 @@ KTEST(vmstat, stat_refresh_folds_every_cpu_and_reads_empty)
 	mod_node_page_state(&vmstat_test_pgdat, NR_BALLOON_PAGES, -7);
 	KEXPECT_EQ(zone_page_state(zone, NR_ZSPAGES), 0UL);
 
-	capture_start();
+	ktest_capture_start();
 	KEXPECT_EQ(table->proc_handler(table, 0, buf, &len, &pos), 0);
-	capture_stop();
+	ktest_capture_stop();
 	KEXPECT_EQ(len, 0UL);
 	/* The fold made a node total negative: the refresh says so. */
-	KEXPECT_TRUE(captured_has("vmstat_refresh: nr_balloon_pages -"));
+	KEXPECT_TRUE(ktest_captured_has("vmstat_refresh: nr_balloon_pages -"));
 	KEXPECT_EQ(zone_page_state(zone, NR_ZSPAGES), 42UL);
 	KEXPECT_EQ(atomic_long_read(&vmstat_test_pgdat.vm_stat[NR_BALLOON_PAGES]), -7L);
 	KEXPECT_EQ(per_cpu_ptr(zone->per_cpu_zonestats, smp_processor_id())
@@ -437,7 +403,7 @@ KTEST(vmstat, numa_stat_switches_the_key)
 	KASSERT_TRUE(table != nullptr);
 	KEXPECT_TRUE(static_branch_likely(&vm_numa_stat_key));
 
-	capture_start();
+	ktest_capture_start();
 	memcpy(buf, "0\n", 2);
 	len = 2;
 	pos = 0;
@@ -449,8 +415,8 @@ KTEST(vmstat, numa_stat_switches_the_key)
 	len = 2;
 	pos = 0;
 	KEXPECT_EQ(table->proc_handler(table, 1, buf, &len, &pos), 0);
-	capture_stop();
+	ktest_capture_stop();
 	KEXPECT_TRUE(static_branch_likely(&vm_numa_stat_key));
-	KEXPECT_TRUE(captured_has("disable numa statistics, and clear numa counters\n"));
-	KEXPECT_TRUE(captured_has("enable numa statistics\n"));
+	KEXPECT_TRUE(ktest_captured_has("disable numa statistics, and clear numa counters\n"));
+	KEXPECT_TRUE(ktest_captured_has("enable numa statistics\n"));
 }
