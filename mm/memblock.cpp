@@ -661,6 +661,28 @@ static inline u64 mem_range_cursor(long idx_a, long idx_b)
 	return (u64)(u32)idx_a | ((u64)(u32)idx_b << 32);
 }
 
+/* Reports one range of a walk through the pointers the caller gave (any may be NULL). */
+static void mem_range_out(phys_addr_t start, phys_addr_t end, int nid, phys_addr_t *out_start,
+			  phys_addr_t *out_end, int *out_nid)
+{
+	if (out_start)
+		*out_start = start;
+	if (out_end)
+		*out_end = end;
+	if (out_nid)
+		*out_nid = nid;
+}
+
+/* Gap @i of @type: between regions i - 1 and i; gap 0 starts at 0, gap cnt ends at the top. */
+static void mem_gap_bounds(const struct memblock_type *type, long i, phys_addr_t *start,
+			   phys_addr_t *end)
+{
+	const struct memblock_region *r = &type->regions[i];
+
+	*start = i ? r[-1].base + r[-1].size : 0;
+	*end = i < (long)type->cnt ? r->base : PHYS_ADDR_MAX;
+}
+
 /*
  * The next range of @type_a minus @type_b (or of @type_a alone), lowest first.  The low half of
  * the cursor indexes @type_a, the high half the gaps of @type_b: gap i lies between regions
@@ -683,20 +705,15 @@ void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags,
 			continue;
 
 		if (!type_b) {
-			if (out_start)
-				*out_start = m_start;
-			if (out_end)
-				*out_end = m_end;
-			if (out_nid)
-				*out_nid = m_nid;
+			mem_range_out(m_start, m_end, m_nid, out_start, out_end, out_nid);
 			*idx = mem_range_cursor(idx_a + 1, idx_b);
 			return;
 		}
 
 		for (; idx_b < (long)type_b->cnt + 1; idx_b++) {
-			struct memblock_region *r = &type_b->regions[idx_b];
-			phys_addr_t r_start = idx_b ? r[-1].base + r[-1].size : 0;
-			phys_addr_t r_end = idx_b < (long)type_b->cnt ? r->base : PHYS_ADDR_MAX;
+			phys_addr_t r_start, r_end;
+
+			mem_gap_bounds(type_b, idx_b, &r_start, &r_end);
 
 			/* The gap lies above this region: on to the next region. */
 			if (r_start >= m_end)
@@ -705,12 +722,8 @@ void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags,
 			if (r_start == r_end)
 				continue;
 			if (m_start < r_end) {
-				if (out_start)
-					*out_start = max(m_start, r_start);
-				if (out_end)
-					*out_end = min(m_end, r_end);
-				if (out_nid)
-					*out_nid = m_nid;
+				mem_range_out(max(m_start, r_start), min(m_end, r_end), m_nid,
+					      out_start, out_end, out_nid);
 				/* Whichever ends first moves on. */
 				if (m_end <= r_end)
 					idx_a++;
@@ -752,32 +765,23 @@ void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags,
 			continue;
 
 		if (!type_b) {
-			if (out_start)
-				*out_start = m_start;
-			if (out_end)
-				*out_end = m_end;
-			if (out_nid)
-				*out_nid = m_nid;
+			mem_range_out(m_start, m_end, m_nid, out_start, out_end, out_nid);
 			*idx = mem_range_cursor(idx_a - 1, idx_b);
 			return;
 		}
 
 		for (; idx_b >= 0; idx_b--) {
-			struct memblock_region *r = &type_b->regions[idx_b];
-			phys_addr_t r_start = idx_b ? r[-1].base + r[-1].size : 0;
-			phys_addr_t r_end = idx_b < (long)type_b->cnt ? r->base : PHYS_ADDR_MAX;
+			phys_addr_t r_start, r_end;
+
+			mem_gap_bounds(type_b, idx_b, &r_start, &r_end);
 
 			if (r_end <= m_start)
 				break;
 			if (r_start == r_end)
 				continue;
 			if (m_end > r_start) {
-				if (out_start)
-					*out_start = max(m_start, r_start);
-				if (out_end)
-					*out_end = min(m_end, r_end);
-				if (out_nid)
-					*out_nid = m_nid;
+				mem_range_out(max(m_start, r_start), min(m_end, r_end), m_nid,
+					      out_start, out_end, out_nid);
 				if (m_start >= r_start)
 					idx_a--;
 				else
