@@ -22,13 +22,11 @@
 
 const struct trace_print_flags pageflag_names[] = {
 	PAGEFLAG_NAME(locked),
-	PAGEFLAG_NAME(writeback),
+	PAGEFLAG_NAME(waiters),
 	PAGEFLAG_NAME(referenced),
 	PAGEFLAG_NAME(uptodate),
 	PAGEFLAG_NAME(dirty),
 	PAGEFLAG_NAME(lru),
-	PAGEFLAG_NAME(head),
-	PAGEFLAG_NAME(waiters),
 	PAGEFLAG_NAME(active),
 	PAGEFLAG_NAME(workingset),
 	PAGEFLAG_NAME(owner_priv_1),
@@ -37,63 +35,20 @@ const struct trace_print_flags pageflag_names[] = {
 	PAGEFLAG_NAME(reserved),
 	PAGEFLAG_NAME(private),
 	PAGEFLAG_NAME(private_2),
+	PAGEFLAG_NAME(writeback),
+	PAGEFLAG_NAME(head),
 	PAGEFLAG_NAME(reclaim),
 	PAGEFLAG_NAME(swapbacked),
 	PAGEFLAG_NAME(unevictable),
 	PAGEFLAG_NAME(dropbehind),
 	PAGEFLAG_NAME(mlocked),
 	PAGEFLAG_NAME(hwpoison),
-	PAGEFLAG_NAME(young),
 	PAGEFLAG_NAME(idle),
+	PAGEFLAG_NAME(young),
 	PAGEFLAG_NAME(arch_2),
 	{ 0, nullptr },
 };
 static_assert(ARRAY_SIZE(pageflag_names) == __NR_PAGEFLAGS + 1);
-
-static constexpr unsigned long PGFLAGS_MAIN_MASK = (1UL << __NR_PAGEFLAGS) - 1;
-
-int page_flags_snprintf(char *buf, size_t size, unsigned long flags)
-{
-	static const struct {
-		const char *name;
-		unsigned int shift, width;
-	} fields[] = {
-		{ "node", NODES_PGSHIFT, NODES_WIDTH },
-		{ "zone", ZONES_PGSHIFT, ZONES_WIDTH },
-	};
-	unsigned long main_flags = flags & PGFLAGS_MAIN_MASK;
-	bool append = false;
-	size_t len;
-
-	/* The text so far, measured even when it no longer fits. */
-	auto at = [&]() { return len < size ? buf + len : nullptr; };
-	auto room = [&]() { return len < size ? size - len : 0; };
-
-	len = (size_t)snprintf(buf, size, "%#lx(", flags);
-	if (!flags)		/* "%#lx" prints a bare 0 */
-		len = (size_t)snprintf(buf, size, "0x0(");
-
-	for (const struct trace_print_flags *n = pageflag_names; main_flags && n->name; n++) {
-		if ((main_flags & n->mask) != n->mask)
-			continue;
-		len += (size_t)snprintf(at(), room(), "%s", n->name);
-		main_flags &= ~n->mask;
-		if (main_flags)
-			len += (size_t)snprintf(at(), room(), "|");
-		append = true;
-	}
-	if (main_flags)
-		len += (size_t)snprintf(at(), room(), "%#lx", main_flags);
-
-	for (const auto &f : fields) {
-		unsigned long v = (flags >> f.shift) & ((1UL << f.width) - 1);
-
-		len += (size_t)snprintf(at(), room(), "%s%s=%lu", append ? "|" : "", f.name, v);
-		append = true;
-	}
-	len += (size_t)snprintf(at(), room(), ")");
-	return (int)len;
-}
 
 /* The name of a page type (its top byte), as the dump prints it. */
 static const char *page_type_name(unsigned int page_type)
@@ -177,7 +132,6 @@ static void __dump_folio(const struct folio *folio, const struct page *page,
 	const struct address_space *mapping = folio_mapping(folio);
 	int mapcount = atomic_read(&page->_mapcount) + 1;
 	const char *type = "";
-	char flags[160];
 
 	/* A typed page keeps its type where the map count would be. */
 	if (page_has_type(page))
@@ -200,8 +154,8 @@ static void __dump_folio(const struct folio *folio, const struct page *page,
 	else if (folio_test_anon(folio))
 		type = "anon ";
 
-	page_flags_snprintf(flags, sizeof(flags), folio->flags.f);
-	pr_warn("%sflags: %s%s\n", type, flags, dump_page_is_cma(orig, pfn) ? " CMA" : "");
+	pr_warn("%sflags: %pGp%s\n", type, &folio->flags.f,
+		dump_page_is_cma(orig, pfn) ? " CMA" : "");
 	if (page_has_type(&folio->page)) {
 		pr_warn("page_type: %x(%s)\n", folio->page.page_type >> 24,
 			page_type_name(folio->page.page_type));

@@ -28,13 +28,6 @@ struct trace_print_flags {
 extern const struct trace_print_flags pageflag_names[];
 
 /*
- * Writes a page-flags word as "%pGp" prints it: the word in hexadecimal, then in parentheses
- * the names of its flags and its node and zone fields as name=value, joined by '|'.  Returns
- * the length of the full text; at most @size bytes are written, always terminated.
- */
-int page_flags_snprintf(char *buf, size_t size, unsigned long flags);
-
-/*
  * A consistent copy of a page descriptor and its folio, taken without locks from a page that
  * may be changing.  PAGE_SNAPSHOT_FAITHFUL is set when the page was seen inside the copied
  * folio; otherwise the folio copy is the page alone.

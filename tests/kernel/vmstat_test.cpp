@@ -53,7 +53,8 @@ KTEST(page_dump, free_page_shows_flags_type_and_raw_words)
 	ktest_capture_stop();
 
 	KEXPECT_TRUE(ktest_captured_has("page: refcount:0 mapcount:0 mapping:"));
-	KEXPECT_TRUE(ktest_captured_has("flags: 0x10000000000011(locked|dirty|node=0|zone=2)\n"));
+	KEXPECT_TRUE(ktest_captured_has(
+		"flags: 0x10000000000011(locked|dirty|node=0|zone=2|lastcpupid=0x0)\n"));
 	KEXPECT_FALSE(ktest_captured_has(" CMA"));	/* not in a page block of the memory map */
 	KEXPECT_TRUE(ktest_captured_has("page_type: f0(buddy)\n"));
 	KEXPECT_TRUE(ktest_captured_has("raw: 0010000000000011 0000000000000000 0000000000000000 "
@@ -85,7 +86,7 @@ KTEST(page_dump, mapped_anonymous_page_with_memcg)
 	KEXPECT_TRUE(ktest_captured_has("page: refcount:3 mapcount:2 mapping:"));
 	KEXPECT_TRUE(ktest_captured_has(" index:0x42 pfn:"));
 	KEXPECT_TRUE(ktest_captured_has("memcg:abc0\n"));
-	KEXPECT_TRUE(ktest_captured_has("anon flags: 0x0(node=0|zone=0)\n"));
+	KEXPECT_TRUE(ktest_captured_has("anon flags: 0x0(node=0|zone=0|lastcpupid=0x0)\n"));
 	KEXPECT_FALSE(ktest_captured_has("page_type:"));
 	KEXPECT_TRUE(ktest_captured_has("page dumped because: why\n"));
 }
@@ -117,7 +118,7 @@ KTEST(page_dump, tail_page_of_a_large_folio_prints_the_head)
 	KEXPECT_TRUE(ktest_captured_has(" index:0x102 pfn:"));
 	KEXPECT_TRUE(ktest_captured_has("head: order:2 mapcount:4 entire_mapcount:0 nr_pages_mapped:4 "
 				  "pincount:1\n"));
-	KEXPECT_TRUE(ktest_captured_has("flags: 0x40(head|node=0|zone=0)\n"));
+	KEXPECT_TRUE(ktest_captured_has("flags: 0x40(head|node=0|zone=0|lastcpupid=0x0)\n"));
 	/* The page itself, then the folio's two descriptors. */
 	KEXPECT_TRUE(ktest_captured_has("raw: 0000000000000000 "));
 	KEXPECT_TRUE(ktest_captured_has("head: 0000000000000040 "));
@@ -175,23 +176,28 @@ KTEST(page_dump, flag_words_decode_by_name)
 		unsigned long flags;
 		const char *text;
 	} cases[] = {
-		{ 0, "0x0(node=0|zone=0)" },
-		{ 1UL << PG_lru | 1UL << PG_active, "0x120(lru|active|node=0|zone=0)" },
+		{ 0, "0x0(node=0|zone=0|lastcpupid=0x0)" },
+		{ 1UL << PG_lru | 1UL << PG_active, "0x120(lru|active|node=0|zone=0|lastcpupid=0x0)" },
 		{ 3UL << 54 | 1UL << 51 | 1UL << PG_reserved,
-		  "0xc8000000002000(reserved|node=3|zone=1)" },
-		{ 1UL << 26, "0x4000000(node=0|zone=0)" },	/* above the flags: not named */
+		  "0xc8000000002000(reserved|node=3|zone=1|lastcpupid=0x0)" },
+		{ 1UL << 26, "0x4000000(node=0|zone=0|lastcpupid=0x0)" },	/* above the flags: not named */
+		/* Names come in the table's order, not the bits' order. */
+		{ 0x83, "0x83(locked|waiters|writeback|node=0|zone=0|lastcpupid=0x0)" },
+		{ 0xc00000, "0xc00000(idle|young|node=0|zone=0|lastcpupid=0x0)" },
 	};
 	char buf[128];
 
 	for (const auto &c : cases) {
-		int len = page_flags_snprintf(buf, sizeof(buf), c.flags);
+		int len = snprintf(buf, sizeof(buf), "%pGp", &c.flags);
 
 		KEXPECT_STREQ(buf, c.text);
 		KEXPECT_EQ((size_t)len, strlen(c.text));
 	}
 
 	/* A short buffer keeps the length of the whole text. */
-	KEXPECT_EQ(page_flags_snprintf(buf, 6, 1UL << PG_lru), 23);
+	unsigned long lru = 1UL << PG_lru;
+
+	KEXPECT_EQ(snprintf(buf, 6, "%pGp", &lru), 38);
 	KEXPECT_STREQ(buf, "0x20(");
 }
 
