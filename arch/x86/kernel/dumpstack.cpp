@@ -205,7 +205,8 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 
 		if (!addr)
 			break;
-		printk("%s  %pS\n", log_lvl, (void *)addr);
+		/* A return address: the call may be a function's last instruction. */
+		printk("%s  %pBb\n", log_lvl, (void *)addr);
 	}
 	printk("%s </TASK>\n", log_lvl);
 }
