@@ -566,3 +566,24 @@ struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
 	++*ppos;
 	return lh == head ? nullptr : lh;
 }
+
+char *mangle_path(char *s, const char *p, const char *esc)
+{
+	while (s <= p) {
+		char c = *p++;
+
+		if (!c)
+			return s;
+		if (!strchr(esc, c)) {
+			*s++ = c;
+		} else if (s + 4 > p) {
+			break;
+		} else {
+			*s++ = '\\';
+			*s++ = (char)('0' + ((c & 0300) >> 6));
+			*s++ = (char)('0' + ((c & 070) >> 3));
+			*s++ = (char)('0' + (c & 07));
+		}
+	}
+	return nullptr;
+}

@@ -9,6 +9,8 @@
  */
 #include <norvu/kernel.h>
 #include <norvu/bug.h>
+#include <norvu/dcache.h>
+#include <norvu/err.h>
 #include <norvu/errno.h>
 #include <norvu/hexdump.h>
 #include <norvu/printk.h>
@@ -189,6 +191,27 @@ int seq_buf_hex_dump(struct seq_buf *s, const char *prefix_str, int prefix_type,
 			return ret;
 	}
 	return 0;
+}
+
+int seq_buf_path(struct seq_buf *s, const struct path *path, const char *esc)
+{
+	char *buf;
+	size_t size = seq_buf_get_buf(s, &buf);
+	int res = -1;
+
+	WARN_ON(s->size == 0);
+	if (size) {
+		char *p = d_path(path, buf, (int)size);
+
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+
+			if (end)
+				res = (int)(end - buf);
+		}
+	}
+	seq_buf_commit(s, res);
+	return res;
 }
 
 int seq_buf_to_user(struct seq_buf *s, char __user *ubuf, size_t start, int cnt)

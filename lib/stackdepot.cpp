@@ -75,15 +75,17 @@ static LIST_HEAD(free_stacks);
 static DEFINE_RAW_SPINLOCK(pool_lock);
 
 static long counters[DEPOT_COUNTER_COUNT];
+/* In counter order (checked below against the enumeration's first and last). */
 static const char *const counter_names[] = {
-	[DEPOT_COUNTER_REFD_ALLOCS]	= "refcounted_allocations",
-	[DEPOT_COUNTER_REFD_FREES]	= "refcounted_frees",
-	[DEPOT_COUNTER_REFD_INUSE]	= "refcounted_in_use",
-	[DEPOT_COUNTER_FREELIST_SIZE]	= "freelist_size",
-	[DEPOT_COUNTER_PERSIST_COUNT]	= "persistent_count",
-	[DEPOT_COUNTER_PERSIST_BYTES]	= "persistent_bytes",
+	"refcounted_allocations",	/* DEPOT_COUNTER_REFD_ALLOCS */
+	"refcounted_frees",		/* DEPOT_COUNTER_REFD_FREES */
+	"refcounted_in_use",		/* DEPOT_COUNTER_REFD_INUSE */
+	"freelist_size",		/* DEPOT_COUNTER_FREELIST_SIZE */
+	"persistent_count",		/* DEPOT_COUNTER_PERSIST_COUNT */
+	"persistent_bytes",		/* DEPOT_COUNTER_PERSIST_BYTES */
 };
 static_assert(ARRAY_SIZE(counter_names) == DEPOT_COUNTER_COUNT);
+static_assert(DEPOT_COUNTER_REFD_ALLOCS == 0 && DEPOT_COUNTER_PERSIST_BYTES == DEPOT_COUNTER_COUNT - 1);
 
 static DEFINE_MUTEX(stack_depot_init_mutex);
 

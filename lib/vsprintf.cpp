@@ -55,9 +55,7 @@
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
 #include <norvu/time.h>
-#if __has_include(<norvu/string_helpers.h>)
 #include <norvu/string_helpers.h>
-#endif
 
 #include "vsprintf.h"
 
@@ -1198,7 +1196,6 @@ static char *uuid_string(char *buf, char *end, const u8 *addr, struct printf_spe
 	return string_nocheck(buf, end, uuid, spec);
 }
 
-#if __has_include(<norvu/string_helpers.h>)
 /*
  * %*pE: a byte buffer (the width is its length) with escapes chosen by the letters after 'E'.
  * The escaped text is written straight into the output; width and precision do not apply.
@@ -1254,20 +1251,6 @@ static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_
 	return buf;
 }
 
-#else
-/* %*pE without the escaping helpers: the bytes as they are. */
-static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
-			    const char *fmt)
-{
-	if (spec.field_width == 0)
-		return buf;	/* nothing to print */
-	if (check_pointer(&buf, end, addr, spec))
-		return buf;
-	for (int i = 0; i < (spec.field_width < 0 ? 1 : spec.field_width); i++)
-		buf = put_char(buf, end, (char)addr[i]);
-	return buf;
-}
-#endif
 
 /* %*pb: the bitmap (the width is its bit count) in hex, in 32-bit chunks joined by ','. */
 static char *bitmap_string(char *buf, char *end, const unsigned long *bitmap,

@@ -32,12 +32,13 @@ struct debugfs_node {
 
 static DEFINE_MUTEX(debugfs_lock);
 
+/* Its links to itself go through a pointer: some compilers warn on "x.member" here. */
 static struct debugfs_node debugfs_root = {
-	.dentry = { .d_parent = &debugfs_root.dentry, .d_name = QSTR_INIT("", 0) },
+	.dentry = { .d_parent = &(&debugfs_root)->dentry, .d_name = QSTR_INIT("", 0) },
 	.name = (char *)"",
 	.parent = nullptr,
-	.child = LIST_HEAD_INIT(debugfs_root.child),
-	.subdirs = LIST_HEAD_INIT(debugfs_root.subdirs),
+	.child = LIST_HEAD_INIT((&debugfs_root)->child),
+	.subdirs = LIST_HEAD_INIT((&debugfs_root)->subdirs),
 	.inode = { .i_mode = S_IFDIR | 0700, .i_size = 0, .i_private = nullptr },
 	.fops = nullptr,
 	.link = nullptr,

@@ -30,13 +30,14 @@ struct proc_dir_entry {
 
 static DEFINE_MUTEX(proc_subdir_lock);
 
+/* Its links to itself go through a pointer: some compilers warn on "x.member" here. */
 static struct proc_dir_entry proc_root = {
 	.inode = { .i_mode = S_IFDIR | 0555, .i_size = 0, .i_private = nullptr },
 	.name = (char *)"/proc",
 	.mode = S_IFDIR | 0555,
 	.parent = &proc_root,
-	.sibling = LIST_HEAD_INIT(proc_root.sibling),
-	.subdir = LIST_HEAD_INIT(proc_root.subdir),
+	.sibling = LIST_HEAD_INIT((&proc_root)->sibling),
+	.subdir = LIST_HEAD_INIT((&proc_root)->subdir),
 	.proc_ops = nullptr,
 	.seq_ops = nullptr,
 	.single_show = nullptr,

@@ -174,6 +174,14 @@ void seq_putc(struct seq_file *m, char c);
 void seq_puts(struct seq_file *m, const char *s);
 /* Appends @len bytes; 0, or -1 when they do not fit (the record is then shown again). */
 int seq_write(struct seq_file *m, const void *data, size_t len);
+
+/*
+ * Moves the text at @p down to @s (at or before @p in the same buffer), writing each
+ * character found in @esc as a backslash and three octal digits.  Returns the end of the
+ * written text (not terminated), or NULL when the escaped text would overtake the text not
+ * yet read.
+ */
+char *mangle_path(char *s, const char *p, const char *esc);
 /* @delimiter (if any), then @num in decimal. */
 void seq_put_decimal_ull(struct seq_file *m, const char *delimiter, unsigned long long num);
 void seq_put_decimal_ull_width(struct seq_file *m, const char *delimiter, unsigned long long num,

@@ -61,12 +61,14 @@ union handle_parts {
 	};
 };
 static_assert(sizeof(union handle_parts) == 4 && sizeof(struct handle_fields) == 4);
+#ifndef __clang__	/* clang cannot yet bit_cast bit-fields in constant expressions */
 static_assert(__builtin_bit_cast(u32, handle_fields{ 1, 0, 0 }) == 0x00000001);
 static_assert(__builtin_bit_cast(u32, handle_fields{ 0x1ffff, 0, 0 }) == 0x0001ffff);
 static_assert(__builtin_bit_cast(u32, handle_fields{ 0, 1, 0 }) == 0x00020000);
 static_assert(__builtin_bit_cast(u32, handle_fields{ 0, 0x3ff, 0 }) == 0x07fe0000);
 static_assert(__builtin_bit_cast(u32, handle_fields{ 0, 0, 1 }) == 0x08000000);
 static_assert(__builtin_bit_cast(u32, handle_fields{ 0, 0, 0x1f }) == 0xf8000000);
+#endif
 
 /* One stored stack, 16-byte aligned inside its pool. */
 struct stack_record {

@@ -16,8 +16,10 @@
 #include "host_memory.h"
 #include "host_support.h"
 
+#include <norvu/dcache.h>
 #include <norvu/errno.h>
 #include <norvu/hexdump.h>
+#include <norvu/path.h>
 #include <norvu/printk.h>
 #include <norvu/seq_buf.h>
 #include <norvu/seq_file.h>
@@ -410,6 +412,7 @@ TEST(SeqBuf, ToUser)
 	EXPECT_EQ(seq_buf_to_user(&s, u.mem + 4096 - 3, 0, 11), 3);
 	EXPECT_EQ(std::string(u.mem + 4096 - 3, 3), "hel");
 	EXPECT_EQ(seq_buf_to_user(&s, u.mem + 4096, 0, 11), -EFAULT);
+	EXPECT_EQ(seq_buf_to_user(&s, nullptr, 0, 11), -EFAULT);
 
 	/* An overflowed buffer hands over all of its bytes. */
 	seq_buf_init(&s, buf, 4);
@@ -464,6 +467,58 @@ TEST(SeqBuf, DoPrintk)
 	ASSERT_EQ(seq_buf_putc(&s, 'd'), -1);
 	seq_buf_do_printk(&s, KERN_INFO);
 	EXPECT_EQ(host::log(), "ab\n");
+}
+
+} /* namespace */
+
+namespace {
+
+/* Path names: escaped characters as \ooo, -1 (and overflow) when the name does not fit. */
+TEST(SeqBuf, PathsAreEscapedAndMustFit)
+{
+	struct dentry root = { &root, QSTR_INIT("/", 1) };
+	struct dentry dir = { &root, QSTR_INIT("a b", 3) };
+	struct dentry file = { &dir, QSTR_INIT("c\td", 3) };
+	struct path p = { nullptr, &file };
+	char buf[32];
+	struct seq_buf s;
+
+	seq_buf_init(&s, buf, sizeof(buf));
+	ASSERT_EQ(seq_buf_puts(&s, ">"), 0);
+	EXPECT_EQ(seq_buf_path(&s, &p, " \t\\"), 14);
+	EXPECT_EQ(std::string(seq_buf_str(&s)), ">/a\\040b/c\\011d");
+	EXPECT_FALSE(seq_buf_has_overflowed(&s));
+
+	/* Nothing to escape: the name as it is. */
+	seq_buf_init(&s, buf, sizeof(buf));
+	EXPECT_EQ(seq_buf_path(&s, &p, ""), 8);
+	EXPECT_EQ(std::string(seq_buf_str(&s)), "/a b/c\td");
+
+	/* The name fits only unescaped: the escapes would overtake it. */
+	seq_buf_init(&s, buf, 9);
+	EXPECT_EQ(seq_buf_path(&s, &p, " "), -1);
+	EXPECT_TRUE(seq_buf_has_overflowed(&s));
+
+	/* No room for the name at all. */
+	seq_buf_init(&s, buf, 4);
+	EXPECT_EQ(seq_buf_path(&s, &p, ""), -1);
+	EXPECT_TRUE(seq_buf_has_overflowed(&s));
+}
+
+/* mangle_path moves the text down in place and refuses to overtake what it has not read. */
+TEST(SeqFile, MangledPathsMoveDown)
+{
+	char buf[16] = "xxxxab c";
+	char *end = mangle_path(buf, buf + 4, " ");
+
+	ASSERT_NE(end, nullptr);
+	EXPECT_EQ(std::string(buf, (size_t)(end - buf)), "ab\\040c");
+	/* Three bytes of slack are not enough for a four-byte escape at the start. */
+	char tight[8] = "xx c";
+	EXPECT_EQ(mangle_path(tight, tight + 2, " "), nullptr);
+	/* In place, nothing escaped: the end of the text. */
+	char same[8] = "abc";
+	EXPECT_EQ(mangle_path(same, same, "z"), same + 3);
 }
 
 } /* namespace */

@@ -151,7 +151,8 @@ unsigned long raw_copy_to_user(void __user *to, const void *from, unsigned long 
 {
 	size_t k = user_reach(to, n);
 
-	memcpy(to, from, k);
+	if (k)		/* a null pointer is never passed on, even for 0 bytes */
+		memcpy(to, from, k);
 	return n - k;
 }
 
@@ -159,7 +160,8 @@ unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned lon
 {
 	size_t k = user_reach(from, n);
 
-	memcpy(to, from, k);
+	if (k)		/* a null pointer is never passed on, even for 0 bytes */
+		memcpy(to, from, k);
 	return n - k;
 }
 
