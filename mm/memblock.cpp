@@ -238,7 +238,11 @@ static int memblock_double_array(struct memblock_type *type, phys_addr_t new_are
 
 		addr = memblock_find_in_range(new_area_start + new_area_size, limit, new_alloc_size,
 					      PAGE_SIZE);
-		if (!addr && new_area_size)
+		/*
+		 * Then below it.  An end of 0 or 1 would mean "up to the limit" and could put the
+		 * array over the range being added: nothing fits below such a range anyway.
+		 */
+		if (!addr && new_area_size && min(new_area_start, limit) > MEMBLOCK_ALLOC_NOLEAKTRACE)
 			addr = memblock_find_in_range(0, min(new_area_start, limit), new_alloc_size,
 						      PAGE_SIZE);
 		if (addr) {
@@ -505,6 +509,14 @@ static int memblock_setclr_flag(struct memblock_type *type, phys_addr_t base, ph
 /* Range changes                                                                            */
 /* ---------------------------------------------------------------------------------------- */
 
+/* The debug message of a change to [@base, @base + @size) made by @op for @caller. */
+static void memblock_dbg_change(const char *op, phys_addr_t base, phys_addr_t size, void *caller)
+{
+	phys_addr_t end = base + size - 1;
+
+	memblock_dbg("%s: [%pa-%pa] %pS\n", op, &base, &end, caller);
+}
+
 int memblock_add_node(phys_addr_t base, phys_addr_t size, int nid, enum memblock_flags flags)
 {
 	phys_addr_t end = base + size - 1;
@@ -572,16 +584,19 @@ void memblock_free(void *ptr, size_t size)
 
 int memblock_mark_hotplug(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.memory, base, size, 1, MEMBLOCK_HOTPLUG);
 }
 
 int memblock_clear_hotplug(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.memory, base, size, 0, MEMBLOCK_HOTPLUG);
 }
 
 int memblock_mark_mirror(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	if (!mirrored_kernelcore)
 		return 0;
 	system_has_some_mirror = true;
@@ -590,26 +605,31 @@ int memblock_mark_mirror(phys_addr_t base, phys_addr_t size)
 
 int memblock_mark_nomap(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.memory, base, size, 1, MEMBLOCK_NOMAP);
 }
 
 int memblock_clear_nomap(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.memory, base, size, 0, MEMBLOCK_NOMAP);
 }
 
 int memblock_reserved_mark_noinit(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.reserved, base, size, 1, MEMBLOCK_RSRV_NOINIT);
 }
 
 int memblock_mark_kho_scratch(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.memory, base, size, 1, MEMBLOCK_KHO_SCRATCH);
 }
 
 int memblock_clear_kho_scratch(phys_addr_t base, phys_addr_t size)
 {
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_setclr_flag(&memblock.memory, base, size, 0, MEMBLOCK_KHO_SCRATCH);
 }
 
@@ -618,6 +638,7 @@ int memblock_set_node(phys_addr_t base, phys_addr_t size, struct memblock_type *
 	unsigned long start_rgn, end_rgn;
 	int ret;
 
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	ret = memblock_isolate_range(type, base, size, &start_rgn, &end_rgn);
 	if (ret)
 		return ret;
@@ -806,7 +827,7 @@ void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn,
 		r = &type->regions[*idx];
 		r_nid = memblock_get_region_node(r);
 
-		if (PFN_UP(r->base) >= PFN_DOWN(r->base + r->size))
+		if (memblock_region_memory_base_pfn(r) >= memblock_region_memory_end_pfn(r))
 			continue;
 		if (!numa_valid_node(nid) || nid == r_nid)
 			break;
@@ -818,9 +839,9 @@ void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn,
 
 	r = &type->regions[*idx];
 	if (out_start_pfn)
-		*out_start_pfn = PFN_UP(r->base);
+		*out_start_pfn = memblock_region_memory_base_pfn(r);
 	if (out_end_pfn)
-		*out_end_pfn = PFN_DOWN(r->base + r->size);
+		*out_end_pfn = memblock_region_memory_end_pfn(r);
 	if (out_nid)
 		*out_nid = r_nid;
 }
@@ -989,7 +1010,10 @@ phys_addr_t memblock_reserved_kern_size(phys_addr_t limit, int nid)
 
 unsigned long memblock_estimated_nr_free_pages(void)
 {
-	return (unsigned long)((memblock_phys_mem_size() - memblock_reserved_size()) >> PAGE_SHIFT);
+	phys_addr_t mem = memblock_phys_mem_size(), rsv = memblock_reserved_size();
+
+	/* Reservations may lie outside memory (firmware ranges): never below nothing. */
+	return mem > rsv ? (unsigned long)((mem - rsv) >> PAGE_SHIFT) : 0;
 }
 
 phys_addr_t memblock_start_of_DRAM(void)
@@ -1148,7 +1172,8 @@ void memblock_cap_memory_range(phys_addr_t base, phys_addr_t size)
 	unsigned long start_rgn, end_rgn;
 	int ret;
 
-	if (!size)
+	/* A range past the top ends at the top: base + size below must not wrap. */
+	if (!memblock_cap_size(base, &size))
 		return;
 
 	if (!memblock_memory->total_size) {
@@ -1300,7 +1325,7 @@ static void __free_pages_memory(unsigned long start, unsigned long end)
 
 static unsigned long __free_memory_core(phys_addr_t start, phys_addr_t end)
 {
-	unsigned long start_pfn = PFN_UP(start);
+	unsigned long start_pfn = memblock_pfn_up(start);
 	unsigned long end_pfn = PFN_DOWN(end);
 
 	if (start_pfn >= end_pfn)
@@ -1436,13 +1461,8 @@ static size_t memblock_format_region(unsigned long i, const struct memblock_regi
 			if (!first)
 				len += scnprintf(buf + len, size - len, "|");
 			first = false;
-			if (j < ARRAY_SIZE(flagname)) {
-				len += scnprintf(buf + len, size - len, "%s", flagname[j]);
-			} else {
-				/* Every unknown bit is the same to the reader: say it once. */
-				len += scnprintf(buf + len, size - len, "UNKNOWN");
-				break;
-			}
+			len += scnprintf(buf + len, size - len, "%s",
+					 j < ARRAY_SIZE(flagname) ? flagname[j] : "UNKNOWN");
 		}
 	} else {
 		len += scnprintf(buf + len, size - len, "NONE");
@@ -1466,7 +1486,8 @@ size_t memblock_format_type(const struct memblock_type *type, char *buf, size_t 
 static int memblock_debug_show(struct seq_file *m, void *v)
 {
 	const struct memblock_type *type = (const struct memblock_type *)m->private_;
-	char line[128];
+	/* Long enough for every flag bit set: 7 names and 25 times "UNKNOWN". */
+	char line[384];
 
 	(void)v;
 	for (unsigned long i = 0; i < type->cnt; i++) {

@@ -530,7 +530,8 @@ void __init zone_ranges_init(unsigned long *max_zone_pfn)
 		if (zone == ZONE_MOVABLE)
 			continue;
 
-		end_pfn = max(max_zone_pfn[zone], start_pfn);
+		/* The platform's device entry is ignored: that type never has a range. */
+		end_pfn = zone == ZONE_DEVICE ? start_pfn : max(max_zone_pfn[zone], start_pfn);
 		arch_zone_lowest_possible_pfn[zone] = start_pfn;
 		arch_zone_highest_possible_pfn[zone] = end_pfn;
 
@@ -653,7 +654,8 @@ static bool __meminit overlap_memmap_init(unsigned long zone, unsigned long *pfn
 	static struct memblock_region *r;
 
 	if (mirrored_kernelcore && zone == ZONE_MOVABLE) {
-		if (!r || *pfn >= memblock_region_memory_end_pfn(r)) {
+		if (!r || r >= memblock.memory.regions + memblock.memory.cnt ||
+		    *pfn >= memblock_region_memory_end_pfn(r)) {
 			for_each_mem_region(r) {
 				if (*pfn < memblock_region_memory_end_pfn(r))
 					break;
@@ -1363,11 +1365,14 @@ void *__init alloc_large_system_hash(const char *tablename, unsigned long bucket
 		numentries = low_limit;
 	if (numentries > max)
 		numentries = (unsigned long)max;
+	/* Buckets larger than a sixteenth of memory: still one. */
+	if (!numentries)
+		numentries = 1;
 
 	log2qty = (unsigned long)ilog2(numentries);
 
 	gfp_flags = (flags & HASH_ZERO) ? GFP_ATOMIC | __GFP_ZERO : GFP_ATOMIC;
-	do {
+	for (;;) {
 		virt = false;
 		size = bucketsize << log2qty;
 		if (flags & HASH_EARLY) {
@@ -1387,7 +1392,11 @@ void *__init alloc_large_system_hash(const char *tablename, unsigned long bucket
 			 */
 			table = alloc_pages_exact(size, gfp_flags);
 		}
-	} while (!table && size > PAGE_SIZE && --log2qty);
+		/* Half the size, down to one page or one entry. */
+		if (table || size <= PAGE_SIZE || !log2qty)
+			break;
+		log2qty--;
+	}
 
 	if (!table)
 		panic("Failed to allocate %s hash table\n", tablename);

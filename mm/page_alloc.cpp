@@ -1086,8 +1086,9 @@ unsigned long free_reserved_area(void *start, void *end, int poison, const char 
 	for (pos = (char *)start; pos < (char *)end; pos += PAGE_SIZE, pages++) {
 		struct page *page = virt_to_page(pos);
 
+		/* Through the direct map: an image address (init text) may be read-only. */
 		if ((unsigned int)poison <= 0xFF)
-			memset(pos, poison, PAGE_SIZE);
+			memset(page_address(page), poison, PAGE_SIZE);
 		free_reserved_page(page);
 	}
 	if (pages && s)

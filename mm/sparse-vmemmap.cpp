@@ -12,7 +12,6 @@
 #include <norvu/errno.h>
 #include <norvu/gfp.h>
 #include <norvu/init.h>
-#include <norvu/log2.h>
 #include <norvu/memblock.h>
 #include <norvu/mm.h>
 #include <norvu/mmzone.h>
@@ -38,7 +37,7 @@ void * __meminit vmemmap_alloc_block(unsigned long size, int node)
 	/* Once the slab allocator is up, the page allocator serves. */
 	if (slab_is_available()) {
 		gfp_t gfp_mask = GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN;
-		unsigned int order = (unsigned int)order_base_2(size >> PAGE_SHIFT);
+		unsigned int order = get_order(size);
 		static bool warned;
 		struct page *page;
 
@@ -339,7 +338,7 @@ int __meminit vmemmap_populate_hugepages(unsigned long start, unsigned long end,
 	pmd_t *pmd;
 
 	for (addr = start; addr < end; addr = next) {
-		next = (addr + PMD_SIZE) & ~(PMD_SIZE - 1);
+		next = min((addr + PMD_SIZE) & ~(PMD_SIZE - 1), end);
 
 		pgd = vmemmap_pgd_populate(addr, node);
 		if (!pgd)

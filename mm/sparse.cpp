@@ -428,11 +428,14 @@ void __init sparse_init(void)
 /* Sections at run time                                                                     */
 /* ---------------------------------------------------------------------------------------- */
 
+/* Every section that [start_pfn, end_pfn) touches, also when the range starts inside one. */
 void online_mem_sections(unsigned long start_pfn, unsigned long end_pfn)
 {
 	unsigned long pfn;
 
-	for (pfn = start_pfn; pfn < end_pfn; pfn += PAGES_PER_SECTION) {
+	if (start_pfn >= end_pfn)
+		return;
+	for (pfn = SECTION_ALIGN_DOWN(start_pfn); pfn < end_pfn; pfn += PAGES_PER_SECTION) {
 		struct mem_section *ms = __pfn_to_section(pfn);
 
 		if (WARN_ON(!valid_section(ms)))
@@ -445,7 +448,9 @@ void offline_mem_sections(unsigned long start_pfn, unsigned long end_pfn)
 {
 	unsigned long pfn;
 
-	for (pfn = start_pfn; pfn < end_pfn; pfn += PAGES_PER_SECTION) {
+	if (start_pfn >= end_pfn)
+		return;
+	for (pfn = SECTION_ALIGN_DOWN(start_pfn); pfn < end_pfn; pfn += PAGES_PER_SECTION) {
 		struct mem_section *ms = __pfn_to_section(pfn);
 
 		if (WARN_ON(!valid_section(ms)))
@@ -579,11 +584,16 @@ static struct page * __meminit section_activate(int nid, unsigned long pfn,
 						struct dev_pagemap *pgmap)
 {
 	struct mem_section *ms = __pfn_to_section(pfn);
-	struct mem_section_usage *usage = NULL;
+	struct mem_section_usage *usage = NULL, *old_usage = ms->usage;
 	struct page *memmap;
 	int rc;
 
-	if (!ms->usage) {
+	/*
+	 * A section without a memory map gets a usage record of its own.  One that start-up
+	 * created and that was emptied since still points at its start-up record: that stays
+	 * where it is, since the removal of the new memory frees the record it finds.
+	 */
+	if (!ms->usage || !valid_section(ms)) {
 		usage = (struct mem_section_usage *)kzalloc(mem_section_usage_size(), GFP_KERNEL);
 		if (!usage)
 			return (struct page *)ERR_PTR(-ENOMEM);
@@ -593,7 +603,7 @@ static struct page * __meminit section_activate(int nid, unsigned long pfn,
 	rc = fill_subsection_map(pfn, nr_pages);
 	if (rc) {
 		if (usage)
-			ms->usage = NULL;
+			ms->usage = old_usage;
 		kfree(usage);
 		return (struct page *)ERR_PTR(rc);
 	}
@@ -607,6 +617,8 @@ static struct page * __meminit section_activate(int nid, unsigned long pfn,
 
 	memmap = populate_section_memmap(pfn, nr_pages, nid, altmap, pgmap);
 	if (!memmap) {
+		/* The deactivation takes back the count of a map it believes populated. */
+		memmap_pages_add((long)DIV_ROUND_UP(nr_pages * sizeof(struct page), PAGE_SIZE));
 		section_deactivate(pfn, nr_pages, altmap);
 		return (struct page *)ERR_PTR(-ENOMEM);
 	}

@@ -194,9 +194,15 @@ static inline bool memblock_is_kho_scratch(const struct memblock_region *m)
 	return m->flags & MEMBLOCK_KHO_SCRATCH;
 }
 
+/* The first whole frame at or above @addr; no wrap at the top of the address space. */
+static inline unsigned long memblock_pfn_up(phys_addr_t addr)
+{
+	return (unsigned long)(addr >> PAGE_SHIFT) + !!(addr & (PAGE_SIZE - 1));
+}
+
 static inline unsigned long memblock_region_memory_base_pfn(const struct memblock_region *reg)
 {
-	return (unsigned long)((reg->base + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	return memblock_pfn_up(reg->base);
 }
 
 static inline unsigned long memblock_region_memory_end_pfn(const struct memblock_region *reg)

@@ -611,14 +611,21 @@ static inline bool pfn_section_first_valid(struct mem_section *ms, unsigned long
 static inline bool pfn_valid(unsigned long pfn)
 {
 	struct mem_section *ms;
+	bool ret;
 
 	if (pfn_to_section_nr(pfn) >= NR_MEM_SECTIONS)
 		return false;
 	ms = __pfn_to_section(pfn);
-	if (!valid_section(ms))
+	/* The usage record is freed after a grace period: read it inside one. */
+	rcu_read_lock_sched();
+	if (!valid_section(ms)) {
+		rcu_read_unlock_sched();
 		return false;
+	}
 	/* Start-up sections have descriptors for all of their frames. */
-	return early_section(ms) || pfn_section_valid(ms, pfn);
+	ret = early_section(ms) || pfn_section_valid(ms, pfn);
+	rcu_read_unlock_sched();
+	return ret;
 }
 
 /* The first frame in [pfn, end_pfn) with a descriptor, or end_pfn. */

@@ -354,7 +354,7 @@ FAULTS = {
     "gp": ([r"^Oops: general protection fault.*: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
     "null": ([r"^BUG: kernel NULL pointer dereference, address: 0000000000000010$",
               r"^#PF: supervisor read access in kernel mode$",
-              r"^#PF: error_code\(0x0000\) - not-present page$", r"^PGD 0 $",
+              r"^#PF: error_code\(0x0000\) - not-present page$", r"^PGD 0 P4D 0 $",
               r"^Oops: Oops: 0000 \[#1\]$"] + OOPS_TAIL[:-2] +
              [r"^CR2: 0000000000000010$"] + OOPS_TAIL[-2:], qemu.EXIT_PANIC),
     "pagefault": ([r"^BUG: unable to handle page fault for address: ffffc90040000000$",
@@ -371,7 +371,7 @@ FAULTS = {
     # A kernel read in a region no exception-table entry covers: the generic line, not NULL.
     "low-page": ([r"^BUG: unable to handle page fault for address: 0000000000001000$",
                   r"^#PF: supervisor read access in kernel mode$",
-                  r"^#PF: error_code\(0x0000\) - not-present page$", r"^PGD 0 $",
+                  r"^#PF: error_code\(0x0000\) - not-present page$", r"^PGD 0 P4D 0 $",
                   r"^Oops: Oops: 0000 \[#1\]$"] + OOPS_TAIL[:-2] +
                  [r"^CR2: 0000000000001000$"] + OOPS_TAIL[-2:], qemu.EXIT_PANIC),
     # Executing a no-execute data page: the NX diagnosis, an instruction-fetch permission fault.
@@ -410,6 +410,19 @@ FAULTS = {
               r"^#PF: supervisor instruction fetch in kernel mode$",
               r"^#PF: error_code\(0x0011\) - permissions violation$",
               r"^Oops: Oops: 0011 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
+    # A fault while delivering an exception for user code: the descriptor tables are shown.
+    "user-delivery": ([r"^BUG: unable to handle page fault for address: fffffe0000000000$",
+                       r"^#PF: supervisor read access in user mode$",
+                       r"^#PF: error_code\(0x0000\) - not-present page$",
+                       r"^IDT: 0x[0-9a-f]+ \(limit=0xfff\) GDT: 0x[0-9a-f]+ \(limit=0x7f\)$",
+                       r"^LDTR: NULL$", r"^TR: 0x40 -- base=0x[0-9a-f]+ limit=0x[0-9a-f]+$",
+                       r"^PGD [0-9a-f]+ P4D ", r"^Oops: Oops: 0000 \[#1\]$",
+                       r"^RIP: 0033:0x401000$", r"^CR2: fffffe0000000000$",
+                       r"^Kernel panic - not syncing: Attempted to kill the idle task!$"],
+                      qemu.EXIT_PANIC),
+    # A fixed-address slot beyond the last one is a bug in the caller: it stops the kernel.
+    "fixmap-out-of-range": ([r"^Kernel panic - not syncing: fixmap: index 1537 out of range$"],
+                            qemu.EXIT_PANIC),
     # Unchecked MSR accesses warn once each way, then go on silently.
     "msr-unchecked": ([r"^ktest: survived msr-unchecked$",
                        r"^x86_faults: [1-9]\d* passed, 0 failed$"], qemu.EXIT_PASS,

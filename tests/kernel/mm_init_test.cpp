@@ -266,6 +266,30 @@ KTEST(mm_init, large_hash_sizing)
 	free_hash_table(table, 16UL << shift);
 }
 
+/*
+ * A table that cannot be had at full size is retried at half size, down to a single entry:
+ * two buckets of just over 4 MiB do not fit the virtually mapped allocator, one does.
+ */
+KTEST(mm_init, large_hash_retries_down_to_one_entry)
+{
+	const unsigned long bucket = (4UL << 20) + PAGE_SIZE;
+	unsigned int shift = 99, mask = 99;
+	void *one = vmalloc(bucket);
+	void *two = vmalloc(2 * bucket);
+
+	KASSERT_TRUE(one != NULL);
+	KASSERT_TRUE(two == NULL);
+	vfree(one);
+
+	void *table = alloc_large_system_hash("ktest-retry", bucket, 2, 0, HASH_ZERO, &shift, &mask,
+					      0, 2);
+	KASSERT_TRUE(table != NULL);
+	KEXPECT_EQ(shift, 0u);
+	KEXPECT_EQ(mask, 0u);
+	KEXPECT_EQ(((unsigned long *)table)[bucket / sizeof(long) - 1], 0UL);
+	free_hash_table(table, bucket);
+}
+
 /* What start-up holds is reserved; holes inside the map have reserved descriptors too. */
 KTEST(mm_init, reserved_descriptors_and_zone_queries)
 {

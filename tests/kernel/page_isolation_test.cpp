@@ -705,6 +705,35 @@ KTEST(page_isolation, free_reserved_area_and_managed_counts)
 	pi_teardown();
 }
 
+/* Memory-map blocks from the allocator: the smallest whole order that holds the size. */
+KTEST(page_isolation, vmemmap_blocks_of_whole_orders)
+{
+	static const struct {
+		unsigned long size;
+		unsigned int order;
+	} cases[] = {
+		{ 1, 0 }, { PAGE_SIZE, 0 }, { PAGE_SIZE + 1, 1 }, { 2 * PAGE_SIZE, 1 },
+		{ 3 * PAGE_SIZE, 2 }, { 5 * PAGE_SIZE - 1, 3 }, { PMD_SIZE, 9 },
+	};
+	struct arena_env env;
+
+	pi_setup(&env);
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		unsigned long before = pi_nr_free(env.zone);
+		void *p = vmemmap_alloc_block(cases[i].size, 0);
+
+		KASSERT_TRUE(p != nullptr);
+		KEXPECT_EQ(before - pi_nr_free(env.zone), 1UL << cases[i].order);
+		__free_pages(virt_to_page(p), cases[i].order);
+		KEXPECT_EQ(pi_nr_free(env.zone), before);
+	}
+	/* Unmovable requests may have claimed a page block: all free, whatever its type. */
+	KEXPECT_EQ(pi_nr_free(env.zone), PI_ARENA_PAGES);
+	KEXPECT_EQ(env.zone->free_area[MAX_PAGE_ORDER].nr_free, 2UL);
+	pi_lists_consistent(test, env.zone);
+	pi_teardown();
+}
+
 /* The seed of the randomised case: "page_isolation.seed=" on the command line, else random. */
 static u32 pi_seed(void)
 {

@@ -696,3 +696,56 @@ KTEST(tlb, switch_records_last_user_mm)
 	test_mm_destroy(b);
 	test_mm_destroy(a);
 }
+
+/*
+ * CR4.PCE follows the loaded address space: its perf_rdpmc_allowed, unless the system-wide
+ * "always" or "never" setting overrides it; cr4_update_pce() re-evaluates it in place.
+ */
+KTEST(tlb, cr4_pce_follows_the_loaded_mm)
+{
+	struct test_mm *a = &test_mms[0], *b = &test_mms[1];
+	struct {
+		const char *what;
+		bool always, never;
+		int allowed_a;
+		bool pce_a, pce_b;
+	} cases[] = {
+		{ "per address space", false, false, 1, true, false },
+		{ "nobody allowed", false, false, 0, false, false },
+		{ "always", true, false, 0, true, true },
+		{ "never", false, true, 1, false, false },
+	};
+
+	KASSERT_TRUE(test_mm_init(a));
+	KASSERT_TRUE(test_mm_init(b));
+
+	for (const auto &c : cases) {
+		if (c.always)
+			static_branch_enable(&rdpmc_always_available_key);
+		if (c.never)
+			static_branch_enable(&rdpmc_never_available_key);
+		atomic_set(&a->mm.context.perf_rdpmc_allowed, c.allowed_a);
+
+		switch_mm(NULL, &a->mm, NULL);
+		bool pce_a = (__read_cr4() & X86_CR4_PCE) != 0;
+		switch_mm(NULL, &b->mm, NULL);
+		bool pce_b = (__read_cr4() & X86_CR4_PCE) != 0;
+		if (!KEXPECT_EQ(pce_a, c.pce_a) || !KEXPECT_EQ(pce_b, c.pce_b))
+			pr_info("tlb test: CR4.PCE %s\n", c.what);
+
+		static_branch_disable(&rdpmc_always_available_key);
+		static_branch_disable(&rdpmc_never_available_key);
+	}
+
+	/* A change of the loaded space's setting takes effect at the callback, not before. */
+	atomic_set(&b->mm.context.perf_rdpmc_allowed, 1);
+	KEXPECT_FALSE(__read_cr4() & X86_CR4_PCE);
+	cr4_update_pce(NULL);
+	KEXPECT_TRUE(__read_cr4() & X86_CR4_PCE);
+	KEXPECT_TRUE(cr4_read_shadow() & X86_CR4_PCE);
+
+	switch_mm(NULL, &init_mm, NULL);
+	KEXPECT_FALSE(__read_cr4() & X86_CR4_PCE);
+	test_mm_destroy(b);
+	test_mm_destroy(a);
+}

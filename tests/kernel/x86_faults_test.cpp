@@ -20,11 +20,13 @@
 #include <arch/bug.h>
 #include <arch/cmdline.h>
 #include <arch/extable.h>
+#include <arch/fixmap.h>
 #include <arch/insn.h>
 #include <arch/cpufeature.h>
 #include <arch/msr.h>
 #include <arch/page.h>
 #include <arch/page_types.h>
+#include <arch/pgtable.h>
 #include <arch/pgtable_types.h>
 #include <arch/processor.h>
 #include <arch/processor-flags.h>
@@ -458,6 +460,47 @@ KTEST(x86_faults, kernel_table_sorted_and_searchable)
 	KEXPECT_EQ(ex_get_fixup_type((unsigned long)ex_site_eretu), EX_TYPE_ERETU);
 }
 
+/* ---- The page-table walk of a fault report ---- */
+
+/*
+ * The top-level slot of USER_VADDR (the second one, which nothing else uses) pointed for a
+ * moment at a physical address far beyond memory: the walk cannot read the table below.
+ */
+#define DUMP_VADDR	(1UL << PGDIR_SHIFT)
+#define NO_MEMORY	(1UL << 45)
+
+KTEST(x86_faults, page_table_dump_levels)
+{
+	unsigned long *pgd = (unsigned long *)__va(__read_cr3() & PTE_PFN_MASK);
+	unsigned long *slot = &pgd[(DUMP_VADDR >> PGDIR_SHIFT) & 511];
+
+	/* An empty top-level entry: the folded P4D level is printed too, then the walk stops. */
+	ktest_capture_start();
+	dump_pagetable(0x10);
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("PGD 0 P4D 0 "));
+	KEXPECT_FALSE(ktest_captured_has("PUD"));
+
+	/* The kernel's own text: every level down to its leaf. */
+	ktest_capture_start();
+	dump_pagetable((unsigned long)dump_pagetable);
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has(" P4D "));
+	KEXPECT_TRUE(ktest_captured_has(" PUD "));
+	KEXPECT_TRUE(ktest_captured_has(" PMD "));
+	KEXPECT_FALSE(ktest_captured_has("BAD"));
+
+	/* A table that cannot be read ends the walk with BAD instead of a fault. */
+	KASSERT_EQ(*slot, 0UL);
+	WRITE_ONCE(*slot, NO_MEMORY | _PAGE_PRESENT | _PAGE_RW);
+	ktest_capture_start();
+	dump_pagetable(DUMP_VADDR);
+	ktest_capture_stop();
+	WRITE_ONCE(*slot, 0UL);
+	KEXPECT_TRUE(ktest_captured_has("BAD\n"));
+	KEXPECT_FALSE(ktest_captured_has("PUD"));
+}
+
 /* ---- Provoked faults ---- */
 
 static noinline void provoke_divide_error(void)
@@ -646,6 +689,27 @@ static noinline void provoke_unchecked_msr(void)
 	}
 }
 
+/*
+ * The processor faulted while delivering an exception for user code (say, on the IDT): the
+ * report shows the descriptor tables.  A frame of user mode with a supervisor error code.
+ */
+static noinline void provoke_fault_delivering_to_user(void)
+{
+	struct pt_regs regs = {};
+
+	regs.cs = __USER_CS;
+	regs.ss = __USER_DS;
+	regs.ip = 0x401000;
+	regs.sp = 0x7ffff000;
+	page_fault_oops(&regs, 0, 0xfffffe0000000000UL);
+}
+
+/* A fixed-address slot past the last one: a broken caller, which stops the kernel. */
+static noinline void provoke_fixmap_out_of_range(void)
+{
+	__native_set_fixmap(__end_of_fixed_addresses, native_make_pte(0));
+}
+
 struct provoked_fault {
 	const char *name;
 	void (*provoke)(void);
@@ -669,6 +733,8 @@ static const struct provoked_fault faults[] = {
 	{ "msr-unchecked", provoke_unchecked_msr, true },
 	{ "reserved-bit", provoke_reserved_bit, false },
 	{ "smep", provoke_smep, false },
+	{ "fixmap-out-of-range", provoke_fixmap_out_of_range, false },
+	{ "user-delivery", provoke_fault_delivering_to_user, false },
 };
 
 static const struct provoked_fault *find_fault(const char *name)

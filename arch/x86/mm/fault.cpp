@@ -100,9 +100,7 @@ void dump_pagetable(unsigned long address)
 		} else {
 			pr_cont("%s %lx%s", name[level], entry, level == WALK_PTE ? "" : " ");
 		}
-		/* Folded P4D: the PGD entry is tested as the P4D. */
-		if (level == WALK_PGD && !pgtable_l5() && !(entry & _PAGE_PRESENT))
-			break;
+		/* Folded P4D: the PGD entry is printed again and tested as the P4D. */
 		if (level == WALK_PGD && !pgtable_l5())
 			continue;
 		if (level == WALK_PMD) {

@@ -81,7 +81,12 @@ int __meminit vmemmap_populate(unsigned long start, unsigned long end, int node,
 	} else if (boot_cpu_has(X86_FEATURE_PSE)) {
 		err = vmemmap_populate_hugepages(start, end, node, altmap);
 	} else if (altmap) {
-		pr_err("%s: no cpu support for altmap allocations\n", __func__);
+		static bool warned;
+
+		if (!warned) {
+			warned = true;
+			pr_err("%s: no cpu support for altmap allocations\n", __func__);
+		}
 		err = -ENOMEM;
 	} else {
 		err = vmemmap_populate_basepages(start, end, node, NULL);

@@ -359,13 +359,20 @@ static void cond_mitigation(struct task_struct *next)
 	this_cpu_write(cpu_tlbstate.last_user_mm_spec, next_mm);
 }
 
+/* The performance-event core switches these (its rdpmc attribute). */
+DEFINE_STATIC_KEY_FALSE(rdpmc_never_available_key);
+DEFINE_STATIC_KEY_FALSE(rdpmc_always_available_key);
+
 /*
- * CR4.PCE: user mode may read performance counters when the address space allows it.  The
- * system-wide "always" and "never" settings come with the performance-event core.
+ * CR4.PCE: user mode may read performance counters when the system allows it always, or when
+ * it does not forbid it and the address space allows it.  (Counters left dirty by another
+ * task would be cleared first; no counter is in use before the performance-event core.)
  */
 static void cr4_update_pce_mm(struct mm_struct *mm)
 {
-	if (atomic_read(&mm->context.perf_rdpmc_allowed))
+	if (static_branch_unlikely(&rdpmc_always_available_key) ||
+	    (!static_branch_unlikely(&rdpmc_never_available_key) &&
+	     atomic_read(&mm->context.perf_rdpmc_allowed)))
 		cr4_set_bits_irqsoff(X86_CR4_PCE);
 	else
 		cr4_clear_bits_irqsoff(X86_CR4_PCE);

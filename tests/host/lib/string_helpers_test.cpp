@@ -254,6 +254,80 @@ TEST(StringEscapeMem, ExamplesOfTheEscapeForms)
 	EXPECT_EQ(string_escape_str_any_np("x\ny", nullptr, 0, nullptr), 4);
 }
 
+/* The escape rules written out plainly, one byte at a time, as a model to compare with. */
+std::string escape_model(const std::string &in, unsigned int flags, const std::string &only)
+{
+	auto isprint1 = [](unsigned char c) { return (c >= 32 && c <= 126) || c >= 160; };
+	std::string out;
+
+	for (unsigned char c : in) {
+		bool listed = c && only.find((char)c) != std::string::npos;
+		bool append = flags & ESC_APPEND;
+		char t[8];
+
+		if (!only.empty() && !listed && !append) {
+			out += (char)c;
+			continue;
+		}
+		if (!(append && listed) &&
+		    (((flags & ESC_NAP) && c < 128 && isprint1(c)) ||
+		     ((flags & ESC_NP) && isprint1(c)) || ((flags & ESC_NA) && c < 128))) {
+			out += (char)c;
+			continue;
+		}
+		/* The escape letter of @c in a class: @from lists the bytes, @to their letters. */
+		auto letter = [c](const char *from, const char *to) -> const char * {
+			for (size_t i = 0; from[i]; i++)
+				if ((unsigned char)from[i] == c)
+					return to + i;
+			return nullptr;
+		};
+		const char *sp = letter("\t\n\v\f\r", "tnvfr");
+		const char *spc = letter("\"\\\a\x1b", "\"\\ae");
+		if ((flags & ESC_SPACE) && sp) {
+			out += '\\';
+			out += *sp;
+		} else if ((flags & ESC_SPECIAL) && spc) {
+			out += '\\';
+			out += *spc;
+		} else if ((flags & ESC_NULL) && !c) {
+			out += "\\0";
+		} else if (flags & ESC_OCTAL) {
+			snprintf(t, sizeof(t), "\\%03o", c);
+			out += t;
+		} else if (flags & ESC_HEX) {
+			snprintf(t, sizeof(t), "\\x%02x", c);
+			out += t;
+		} else {
+			out += (char)c;
+		}
+	}
+	return out;
+}
+
+TEST(StringEscapeMem, RandomFlagsAndListsAgainstAModel)
+{
+	unsigned long seed = host::test_seed();
+	std::mt19937_64 rng(seed);
+
+	SCOPED_TRACE(testing::Message() << "seed " << seed);
+	for (int iter = 0; iter < 5000; iter++) {
+		std::string in(rng() % 24, '\0'), only(rng() % 4 ? 0 : rng() % 6, '\0');
+		unsigned int flags = (unsigned int)(rng() % 0x200);
+
+		for (auto &c : in)
+			c = (char)(rng() % 3 ? rng() % 256 : "\t\n\"\\\a\x1b a\0\xe9"[rng() % 10]);
+		for (auto &c : only)
+			c = (char)(rng() % 255 + 1);
+		/* Often list a byte of the input, so that listed bytes meet every rule. */
+		if (!only.empty() && !in.empty() && in[0])
+			only += in[0];
+		std::string want = escape_model(in, flags, only);
+		ASSERT_EQ(escape(in, flags, only.empty() ? nullptr : only.c_str()), want)
+			<< "flags " << std::hex << flags;
+	}
+}
+
 /* Unescaping */
 
 std::string unescape(const std::string &in, unsigned int flags, size_t size = 0)

@@ -4,6 +4,7 @@
  * nested formats), their error texts for unusable pointers, output truncated at every length,
  * and binary printf: a record replayed gives exactly what vsnprintf() gives.
  */
+#include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -667,6 +668,11 @@ TEST(PointerExtensions, TruncatedAtEveryLength)
 	Tree t;
 	struct rtc_time tm = { 9, 8, 7, 5, 2, 124, 0, 0, 0 };
 	unsigned long page = 0x17ffffc0000021UL;
+	auto sa6 = sin6(doc, 443, 0x12345, 4000000000u);
+	u32 gfp = 0xcc1;
+	u64 feat = 0x10;
+	phys_addr_t pa = 0x1000;
+	struct range r = { 0, 0xfff };
 
 	struct {
 		const char *f;
@@ -675,7 +681,9 @@ TEST(PointerExtensions, TruncatedAtEveryLength)
 		{ "x%pRy", &io }, { "[%pI6c]", doc }, { "%20pM|", mac }, { "%*pbl", &bits },
 		{ "%*ph", doc }, { "<%-20pd3>", &t.file }, { "%12pd4.", &t.file },
 		{ "%ptRs", &tm }, { "%pGp", &page }, { "%pS", P(0x2010) }, { "%30pUl", doc },
-		{ "%pd", nullptr },
+		{ "%pd", nullptr }, { "<%*pE>", "a\tb\\c\001d\"\xe9" "fghijklm" },
+		{ "%*phC", doc }, { "%pISpfsc", sa6.data() }, { "%p4cc", "YUYV" },
+		{ "%pGg", &gfp }, { "%pNF", &feat }, { "%pa", &pa }, { "%pra", &r },
 	};
 	for (const auto &c : cases) {
 		bool width_arg = strchr(c.f, '*') != nullptr;
@@ -755,6 +763,11 @@ TEST(BinaryPrintf, RoundTrips)
 	struct rtc_time tm = { 9, 8, 7, 5, 2, 124, 0, 0, 0 };
 	u32 gfp = 0xcc0;
 	int x = 0;
+	const u8 doc[16] = { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+	auto sa4 = sin(192, 0, 2, 1, 8080);
+	u64 feat = 0x10;
+	phys_addr_t pa = 0x1000;
+	struct range r = { 0x10, 0x1f };
 
 	ROUND_TRIP("plain text");
 	ROUND_TRIP("%d %i %u %x %X %o", -5, 7, 4000000000u, 0xbeef, 0xbeef, 8);
@@ -778,6 +791,9 @@ TEST(BinaryPrintf, RoundTrips)
 	ROUND_TRIP("%ptR %pGg %pB", &tm, &gfp, P(0x2100));
 	ROUND_TRIP("%pd %pR %pI4", (void *)nullptr, P(1), (void *)ERR_PTR(-1));
 	ROUND_TRIP("%c%s%c%llu%c", 'a', "bcd", 'e', 1ULL << 63, 'f');
+	ROUND_TRIP("%*pE|%*pEhp|%*ph|%*phN", 5, "a\tb\"\001", 3, "a\tb", -3, mac, 2, mac);
+	ROUND_TRIP("%pUb %pISp %p4cc %pNF %pa %pra", doc, sa4.data(), "YUYV", &feat, &pa, &r);
+	ROUND_TRIP("%hhd %hd %hhu %hu %zd %ld", 300, 70000, -1, -1, (ssize_t)-5, -6L);
 }
 
 TEST(BinaryPrintf, RecordLayout)
@@ -1007,6 +1023,57 @@ TEST(BinaryPrintf, RandomFormatsReplayExactly)
 				 a[6], a[7], a[8], a[9]), words) << f;
 		ASSERT_EQ(bin[words], 0xa5a5a5a5u) << f;
 		ASSERT_EQ(replay(f.c_str(), bin.data()), want) << f;
+	}
+}
+
+} /* namespace */
+
+namespace {
+
+/* Both measure with no buffer at all, as vsnprintf() does. */
+TEST(BinaryPrintf, MeasuresWithoutABuffer)
+{
+	const u8 v4[4] = { 192, 0, 2, 1 };
+	u32 bin[16];
+
+	EXPECT_EQ(record(nullptr, 0, "%d %s %pI4 %llu", 5, "ab", v4, 1ULL << 40), 7);
+	ASSERT_EQ(record(bin, 16, "%d %s %pI4 %llu", 5, "ab", v4, 1ULL << 40), 7);
+	EXPECT_EQ(bstr_printf(nullptr, 0, "%d %s %pI4 %llu", bin), 28);
+}
+
+} /* namespace */
+
+namespace {
+
+/*
+ * Compressed IPv6 text against the C library's, for addresses that neither form treats as
+ * embedding an IPv4 address (the library also knows the old compatible form, this printer
+ * knows ISATAP).  Groups are mostly zero, so that runs and ties are common.
+ */
+TEST(PointerExtensions, CompressedIpv6AgreesWithTheCLibrary)
+{
+	unsigned long seed = host::test_seed();
+	std::mt19937_64 rng(seed);
+
+	SCOPED_TRACE(testing::Message() << "seed " << seed);
+	for (int iter = 0; iter < 20000; iter++) {
+		u8 a[16];
+
+		for (int g = 0; g < 8; g++) {
+			unsigned int v = rng() % 3 ? 0 : (unsigned int)(rng() % 0x10000 >> (rng() % 16));
+			a[2 * g] = (u8)(v >> 8);
+			a[2 * g + 1] = (u8)v;
+		}
+		bool first_six_zero = true;
+		for (int i = 0; i < 12; i++)
+			first_six_zero &= a[i] == 0;
+		bool isatap = (a[8] | 2) == 2 && a[9] == 0 && a[10] == 0x5e && a[11] == 0xfe;
+		if (first_six_zero || isatap)
+			continue;
+
+		char want[INET6_ADDRSTRLEN];
+		ASSERT_NE(inet_ntop(AF_INET6, a, want, sizeof(want)), nullptr);
+		ASSERT_EQ(fmt("%pI6c", a), want);
 	}
 }
 

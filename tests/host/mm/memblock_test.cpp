@@ -256,6 +256,10 @@ TEST_F(Memblock, ReserveAcrossMemoryBoundaries)
 	EXPECT_FALSE(memblock_is_region_memory(3 * M, 2 * M));	/* two regions */
 	EXPECT_EQ(memblock_reserved_size(), 2 * M);
 	EXPECT_EQ(memblock_estimated_nr_free_pages(), (8 * M - 2 * M) / PAGE_SIZE);
+	/* Reservations outside memory larger than memory itself: an estimate of 0, not a wrap. */
+	ASSERT_EQ(memblock_reserve(1 * G, 16 * M), 0);
+	EXPECT_EQ(memblock_estimated_nr_free_pages(), 0UL);
+	ASSERT_EQ(memblock_phys_free(1 * G, 16 * M), 0);
 
 	ASSERT_EQ(memblock_phys_free(3 * M + 4 * K, 4 * K), 0);
 	EXPECT_EQ(regions(memblock.reserved),
@@ -557,6 +561,37 @@ TEST_F(Memblock, DoublingFromBootMemoryAvoidsTheNewRange)
 	memblock_reset();
 }
 
+/*
+ * A reservation from address 0 over all free memory: there is room neither above it nor below
+ * it, so the array cannot grow ("below 0" must not turn into "anywhere up to the limit").
+ */
+TEST_F(Memblock, DoublingNeverPutsTheArrayInsideARangeFromZero)
+{
+	std::vector<unsigned char> buf(8 * M + PAGE_SIZE);
+	uintptr_t va = ((uintptr_t)buf.data() + PAGE_SIZE - 1) & ~(uintptr_t)(PAGE_SIZE - 1);
+	phys_addr_t pa = __pa(va);
+
+	ASSERT_EQ(memblock_add(pa, 8 * M), 0);
+	memblock_allow_resize();
+	for (uint64_t i = 0; i < 128; i++)
+		ASSERT_EQ(memblock_reserve(pa + 4 * M + i * 8 * K, 4 * K), 0);
+	auto before = regions(memblock.reserved);
+
+	for (phys_addr_t start : { (phys_addr_t)0, (phys_addr_t)1 }) {
+		int ret = memblock_reserve(start, pa + 8 * M - start);
+
+		/* Had it grown, the new array would lie inside the range it was grown for. */
+		EXPECT_EQ(ret, -ENOMEM) << "start " << start;
+		EXPECT_EQ(memblock.reserved.regions, memblock_reserved_init_regions);
+		EXPECT_EQ(regions(memblock.reserved), before);
+	}
+	EXPECT_NE(host::log().find("memblock: Failed to double reserved array from 128 to 256"),
+		  std::string::npos) << host::log();
+	check_invariants(memblock.memory);
+	check_invariants(memblock.reserved);
+	memblock_reset();
+}
+
 TEST_F(Memblock, DoublingFailureLeavesArraysAlone)
 {
 	/* Memory too small for a doubled array (two pages). */
@@ -687,6 +722,16 @@ TEST_F(Memblock, PfnRangesAreWholeFrames)
 			       { 1, 3, 0 }, { 256, 512, 1 } }));
 	EXPECT_EQ(n1, (std::vector<std::tuple<unsigned long, unsigned long, int>>{
 			      { 256, 512, 1 } }));
+
+	/* Part of the last page of the address space holds no whole frame: rounding up the
+	 * start must not wrap to frame 0. */
+	ASSERT_EQ(memblock_add_node(PHYS_ADDR_MAX - 0xffe, 0x800, 2, MEMBLOCK_NONE), 0);
+	all.clear();
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &s, &e, &nid)
+		all.push_back({ s, e, nid });
+	EXPECT_EQ(all, (std::vector<std::tuple<unsigned long, unsigned long, int>>{
+			       { 1, 3, 0 }, { 256, 512, 1 } }));
+	EXPECT_TRUE(memblock_validate_numa_coverage(0));
 }
 
 TEST_F(Memblock, NumaCoverage)
@@ -810,6 +855,18 @@ TEST_F(Memblock, CapMemoryRangeKeepsNomapOutside)
 	EXPECT_EQ(memblock_start_of_DRAM(), 2 * M);
 }
 
+/* A range running past the top of the address space ends at the top: nothing above goes. */
+TEST_F(Memblock, CapMemoryRangePastTheTop)
+{
+	ASSERT_EQ(memblock_add(0, 4 * M), 0);
+	ASSERT_EQ(memblock_add(8 * M, 8 * M), 0);
+	ASSERT_EQ(memblock_reserve(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_reserve(10 * M, 1 * M), 0);
+	memblock_cap_memory_range(8 * M, PHYS_ADDR_MAX);
+	EXPECT_EQ(regions(memblock.memory), (std::vector<R>{ { 8 * M, 8 * M, NONODE, 0 } }));
+	EXPECT_EQ(regions(memblock.reserved), (std::vector<R>{ { 10 * M, 1 * M, NOID, 0 } }));
+}
+
 TEST_F(Memblock, TrimMemory)
 {
 	ASSERT_EQ(memblock_add(4 * K, 2 * M), 0);		/* -> [2M, 2M) empty: goes */
@@ -864,6 +921,14 @@ TEST_F(Memblock, DebugfsLines)
 		  "   1: 0x0000000000100000..0x00000000001fffff    x HOTPLUG|NOMAP\n"
 		  "   2: 0x0000000000400000..0x0000000000400fff    2 RSV_KERN|UNKNOWN\n");
 
+	/* Every unknown bit has its own name in the list. */
+	ASSERT_EQ(memblock_add_node(0x500000, 0x1000, 3, (enum memblock_flags)0x80000301), 0);
+	n = memblock_format_type(&memblock.memory, buf, sizeof(buf));
+	EXPECT_NE(std::string(buf, n).find(
+			  "   3: 0x0000000000500000..0x0000000000500fff    3 "
+			  "HOTPLUG|UNKNOWN|UNKNOWN|UNKNOWN\n"),
+		  std::string::npos) << buf;
+
 	ASSERT_EQ(__memblock_reserve(0x2000, 0x1000, NUMA_NO_NODE,
 				     MEMBLOCK_RSRV_KERN | MEMBLOCK_RSRV_NOINIT), 0);
 	n = memblock_format_type(&memblock.reserved, buf, sizeof(buf));
@@ -896,6 +961,31 @@ TEST_F(Memblock, DebugOptionAndMessages)
 	EXPECT_NE(log.find(" reserved.cnt  = 0x1\n"), std::string::npos) << log;
 	EXPECT_NE(log.find(" bytes on node 1 flags: "), std::string::npos) << log;
 	EXPECT_NE(log.find(" reserved["), std::string::npos) << log;
+
+	/* Flag and node changes announce themselves too, the mirror mark even when ignored. */
+	host::clear_log();
+	ASSERT_EQ(memblock_mark_hotplug(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_clear_hotplug(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_mark_mirror(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_mark_nomap(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_clear_nomap(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_reserved_mark_noinit(1 * M, 4 * K), 0);
+	ASSERT_EQ(memblock_mark_kho_scratch(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_clear_kho_scratch(1 * M, 1 * M), 0);
+	ASSERT_EQ(memblock_set_node(0, 4 * M, &memblock.memory, 2), 0);
+	log = host::log();
+	for (const char *op : { "memblock_mark_hotplug", "memblock_clear_hotplug",
+				"memblock_mark_mirror", "memblock_mark_nomap", "memblock_clear_nomap",
+				"memblock_mark_kho_scratch",
+				"memblock_clear_kho_scratch" }) {
+		EXPECT_NE(log.find(std::string(op) +
+				   ": [0x0000000000100000-0x00000000001fffff] "),
+			  std::string::npos) << op << "\n" << log;
+	}
+	EXPECT_NE(log.find("memblock_reserved_mark_noinit: [0x0000000000100000-0x0000000000100fff] "),
+		  std::string::npos) << log;
+	EXPECT_NE(log.find("memblock_set_node: [0x0000000000000000-0x00000000003fffff] "),
+		  std::string::npos) << log;
 }
 
 TEST_F(Memblock, DebugfsFiles)
@@ -920,6 +1010,18 @@ TEST_F(Memblock, DebugfsFiles)
 	EXPECT_STREQ(buf, "   0: 0x0000000000001000..0x0000000000001fff    0 NONE\n");
 	ASSERT_GT(debugfs_read_file(res, buf, sizeof(buf)), 0);
 	EXPECT_STREQ(buf, "   0: 0x0000000000001000..0x000000000000100f    x NONE\n");
+
+	/* A region with every flag bit set is one whole line, not a cut one. */
+	ASSERT_EQ(memblock_add_node(0x4000, 0x1000, 1, (enum memblock_flags)~0U), 0);
+	std::string want = "   1: 0x0000000000004000..0x0000000000004fff    1 "
+			   "HOTPLUG|MIRROR|NOMAP|DRV_MNG|RSV_NIT|RSV_KERN|KHO_SCRATCH";
+	for (int b = 7; b < 32; b++)
+		want += "|UNKNOWN";
+	want += "\n";
+	char big[1024];
+	ASSERT_GT(debugfs_read_file(mem, big, sizeof(big)), 0);
+	EXPECT_EQ(std::string(big),
+		  "   0: 0x0000000000001000..0x0000000000001fff    0 NONE\n" + want);
 }
 
 /* ---------------------------------------------------------------------------------------- */

@@ -287,6 +287,19 @@ TEST_F(ZoneSizing, MemorylessNode)
 	EXPECT_NE(host::log().find("  DMA      empty\n  DMA32    empty\n"), std::string::npos);
 }
 
+/* The movable and device entries of the platform's limits are ignored. */
+TEST_F(ZoneSizing, MovableAndDeviceLimitsAreIgnored)
+{
+	layout({ { 0x100, 0x7ffe0, 0 }, { 4 * G, 6 * G, 0 } },
+	       { 0x1000, 0x100000, 6 * G, 8 * G, 8 * G });
+	EXPECT_EQ(arch_zone_lowest_possible_pfn[ZONE_DEVICE],
+		  arch_zone_highest_possible_pfn[ZONE_DEVICE]);
+	EXPECT_EQ(arch_zone_lowest_possible_pfn[ZONE_DEVICE], 6 * G);
+	EXPECT_EQ(arch_zone_highest_possible_pfn[ZONE_MOVABLE], 0UL);
+	EXPECT_EQ(movable_zone, ZONE_NORMAL);
+	EXPECT_EQ(node_zones(0)[ZONE_DEVICE].spanned, 0UL);
+}
+
 /* Option parsing: percentages and sizes with suffixes. */
 TEST_F(ZoneSizing, OptionValues)
 {

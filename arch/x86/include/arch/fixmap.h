@@ -8,6 +8,8 @@
 #include <norvu/types.h>
 #include <arch/page_types.h>
 #include <arch/pgtable_types.h>
+/* __set_fixmap(); and its slot must be declared before the set_fixmap() macro exists. */
+#include <arch/paravirt.h>
 
 #define FIXADDR_TOP		_AC(0xffffffffff7ff000, UL)
 #define MAX_IO_APICS		128

@@ -8,10 +8,18 @@
 #include <norvu/compiler.h>
 #include <norvu/types.h>
 #include <norvu/atomic.h>
+#include <norvu/jump_label.h>
 #include <norvu/mm_types.h>
 #include <arch/tlbflush.h>
 
 struct task_struct;
+
+/*
+ * System-wide overrides of an address space's perf_rdpmc_allowed for user-mode counter reads
+ * (CR4.PCE): "always" lets every address space read them, "never" none.
+ */
+DECLARE_STATIC_KEY_FALSE(rdpmc_never_available_key);
+DECLARE_STATIC_KEY_FALSE(rdpmc_always_available_key);
 
 /* ctx_id of the most recently created address space (init_mm has 1). */
 extern atomic64_t last_mm_ctx_id;

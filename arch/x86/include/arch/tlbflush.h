@@ -203,14 +203,15 @@ static inline u16 tlb_choose_asid(struct tlb_state *ts, const struct tlb_asid_en
 		return env->global_asid;
 	}
 
-	if (ts->invalidate_other) {
-		/* Only a non-global kernel mapping (isolation) leaves other slots stale. */
-		if (!WARN_ON_ONCE(!env->pti)) {
-			for (asid = 0; asid < TLB_NR_DYN_ASIDS; asid++) {
-				if (asid == ts->loaded_mm_asid)
-					continue;
-				ts->ctxs[asid].ctx_id = 0;
-			}
+	/*
+	 * Only a non-global kernel mapping (isolation) leaves other slots stale; without
+	 * isolation the request is a bug of its sender, reported and otherwise ignored.
+	 */
+	if (ts->invalidate_other && !WARN_ON_ONCE(!env->pti)) {
+		for (asid = 0; asid < TLB_NR_DYN_ASIDS; asid++) {
+			if (asid == ts->loaded_mm_asid)
+				continue;
+			ts->ctxs[asid].ctx_id = 0;
 		}
 		ts->invalidate_other = false;
 	}

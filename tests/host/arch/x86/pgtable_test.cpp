@@ -12,7 +12,22 @@
 #include "host_support.h"
 
 #include <norvu/mm_types.h>
+#include <arch/mtrr.h>
 #include <arch/pgtable.h>
+
+namespace {
+/* What the MTRRs say about every range, as the huge-leaf helpers ask it; set by a test. */
+u8 mtrr_uniform = 1;
+} /* namespace */
+
+/* Stands in for the MTRR code: one type throughout unless a test says the range is mixed. */
+u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
+{
+	(void)start;
+	(void)end;
+	*uniform = mtrr_uniform;
+	return mtrr_uniform ? MTRR_TYPE_INVALID : MTRR_TYPE_WRBACK;
+}
 
 namespace {
 
@@ -147,6 +162,28 @@ TEST(PgtableEntries, HugeLeavesReplaceLeavesButNotTables)
 	p4d_t p4d = {};
 	EXPECT_EQ(p4d_set_huge(&p4d, 0, __pgprot(P | RW)), 0);
 	EXPECT_EQ(native_p4d_val(p4d), 0u);
+}
+
+/* A range the MTRRs split gets no huge leaf; only the PMD helper says so, and only once. */
+TEST(PgtableEntries, HugeLeavesRefusedWhereMtrrTypesDiffer)
+{
+	const char *msg = "pmd_set_huge: Cannot satisfy [mem 0x40000000-0x40200000] with a "
+			  "huge-page mapping due to MTRR override.\n";
+	pmd_t pmd = native_make_pmd(0x80000000ULL | P | PSE);
+	pud_t pud = {};
+
+	host::clear_log();
+	mtrr_uniform = 0;
+	EXPECT_EQ(pmd_set_huge(&pmd, 0x40000000ULL, __pgprot(P | RW)), 0);
+	EXPECT_EQ(native_pmd_val(pmd), 0x80000000ULL | P | PSE);
+	EXPECT_EQ(host::log(), msg);
+	EXPECT_EQ(pmd_set_huge(&pmd, 0x40000000ULL, __pgprot(P | RW)), 0);
+	EXPECT_EQ(pud_set_huge(&pud, 0x40000000ULL, __pgprot(P | RW)), 0);
+	EXPECT_EQ(native_pud_val(pud), 0u);
+	EXPECT_EQ(host::log(), msg);
+	mtrr_uniform = 1;
+	EXPECT_EQ(pmd_set_huge(&pmd, 0x40000000ULL, __pgprot(P | RW)), 1);
+	EXPECT_EQ(native_pmd_val(pmd), 0x40000000ULL | P | RW | PSE);
 }
 
 TEST(PgtableEntries, HugeLeavesDropNoExecuteTheProcessorLacks)

@@ -136,8 +136,13 @@ TEST(TlbAsid, InvalidateOtherWithoutIsolationWarnsAndKeepsSlots)
 	host::clear_log();
 	EXPECT_EQ(tlb_choose_asid(&ts, &pcid, 3, 1, &flush), 2);
 	EXPECT_FALSE(flush);
-	EXPECT_FALSE(ts.invalidate_other);
 	EXPECT_NE(host::log().find("WARNING"), std::string::npos);
+	/* Nothing else: the request stays, and the other slots still hit. */
+	EXPECT_TRUE(ts.invalidate_other);
+	flush = true;
+	EXPECT_EQ(tlb_choose_asid(&ts, &pcid, 1, 1, &flush), 0);
+	EXPECT_FALSE(flush);
+	EXPECT_EQ(ts.ctxs[1].ctx_id, 2u);
 }
 
 /*
