@@ -164,7 +164,7 @@ static int current_uid_in_init_ns(void)
  * Shows one system-segment selector of the GDT and its descriptor.  The descriptor is read
  * with the no-fault copy: the GDT may be what faulted.
  */
-static void show_ldttss(const struct desc_ptr *gdt, const char *name, u16 index)
+void show_ldttss(const struct desc_ptr *gdt, const char *name, u16 index)
 {
 	u32 offset = index & ~7;
 	struct ldttss_desc desc;

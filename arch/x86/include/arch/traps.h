@@ -160,6 +160,9 @@ const char *stack_type_name(enum stack_type type);
 void page_fault_oops(struct pt_regs *regs, unsigned long error_code, unsigned long address);
 void dump_pagetable(unsigned long address);
 void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address);
+/* Prints the system-segment selector @index of @gdt ("LDTR", "TR") and its descriptor. */
+struct desc_ptr;
+void show_ldttss(const struct desc_ptr *gdt, const char *name, u16 index);
 
 /* Number of oopses so far (the [#n] of the report). */
 extern int die_counter;
