@@ -261,7 +261,7 @@ static bool depot_init_pool(void **prealloc)
 		return false;
 	}
 	if (!new_pool && *prealloc) {
-		new_pool = *prealloc;
+		WRITE_ONCE(new_pool, *prealloc);
 		*prealloc = nullptr;
 	}
 	if (!new_pool)

@@ -62,9 +62,18 @@
 
 #ifndef __ASSEMBLY__
 
-/* Accesses the compiler may neither tear, merge nor repeat. */
+/*
+ * Accesses the compiler may neither tear, merge nor repeat.  Under ThreadSanitizer (host tests)
+ * they are relaxed atomics: the sanitizer then sees them as the marked accesses they are, where
+ * a volatile access would count as a plain one.
+ */
+#ifdef __SANITIZE_THREAD__
+#define READ_ONCE(x)		__atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define WRITE_ONCE(x, val)	__atomic_store_n(&(x), (val), __ATOMIC_RELAXED)
+#else
 #define READ_ONCE(x)		(*(const volatile __typeof__(x) *)&(x))
 #define WRITE_ONCE(x, val)	do { *(volatile __typeof__(x) *)&(x) = (val); } while (0)
+#endif
 
 #define BUILD_BUG_ON(cond)	static_assert(!(cond), "BUILD_BUG_ON(" #cond ")")
 
