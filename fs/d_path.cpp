@@ -6,6 +6,7 @@
 #include <norvu/dcache.h>
 #include <norvu/err.h>
 #include <norvu/errno.h>
+#include <norvu/fs.h>
 #include <norvu/path.h>
 #include <norvu/rcupdate.h>
 #include <norvu/string.h>
@@ -42,4 +43,9 @@ char *d_path(const struct path *path, char *buf, int buflen)
 	if (p == end - 1)
 		*--p = '/';
 	return p;
+}
+
+char *file_path(struct file *file, char *buf, int buflen)
+{
+	return d_path(&file->f_path, buf, buflen);
 }

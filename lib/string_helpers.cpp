@@ -457,7 +457,7 @@ char *kstrdup_quotable_file(struct file *file, gfp_t gfp)
 	if (!temp)
 		return kstrdup("<no_memory>", gfp);
 
-	pathname = d_path(&file->f_path, temp, QUOTABLE_PATH_MAX + QUOTABLE_PATH_EXTRA);
+	pathname = file_path(file, temp, QUOTABLE_PATH_MAX + QUOTABLE_PATH_EXTRA);
 	if (IS_ERR(pathname))
 		pathname = kstrdup("<too_long>", gfp);
 	else

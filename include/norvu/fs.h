@@ -22,3 +22,6 @@ static inline struct dentry *file_dentry(const struct file *file)
 {
 	return file->f_path.dentry;
 }
+
+/* d_path() of the path @file was opened by. */
+char *file_path(struct file *file, char *buf, int buflen);

@@ -921,6 +921,12 @@ TEST(DPath, NamesFromTheRoot)
 	EXPECT_EQ(d_path(&p, buf, 1), (char *)ERR_PTR(-ENAMETOOLONG));
 	p.dentry = &t.usr;
 	EXPECT_STREQ(d_path(&p, buf, sizeof(buf)), "/usr");
+
+	/* A file's path is the one it was opened by. */
+	struct file f = {};
+	f.f_path.dentry = &t.lib;
+	EXPECT_STREQ(file_path(&f, buf, sizeof(buf)), "/usr/lib");
+	EXPECT_EQ(file_path(&f, buf, 8), (char *)ERR_PTR(-ENAMETOOLONG));
 }
 
 } /* namespace */
