@@ -102,3 +102,9 @@ bool ktest_streq(struct ktest *test, const char *file, int line, const char *a, 
 void ktest_capture_start(void);
 void ktest_capture_stop(void);
 bool ktest_captured_has(const char *text);
+
+/*
+ * The seed of a randomised case: "<suite>.seed=<n>" on the command line, else a random one.
+ * It is printed as "<suite>: seed <n> (<suite>.seed=<n> repeats it)".
+ */
+u32 ktest_seed(const char *suite);

@@ -7,6 +7,9 @@
 #include <norvu/kernel.h>
 #include <norvu/console.h>
 #include <norvu/ktest.h>
+#include <norvu/kstrtox.h>
+#include <norvu/random.h>
+#include <norvu/sprintf.h>
 #include <norvu/string.h>
 #include <arch/io.h>
 #include <arch/processor.h>
@@ -146,4 +149,29 @@ void ktest_capture_stop(void)
 bool ktest_captured_has(const char *text)
 {
 	return strstr(ktest_captured, text) != nullptr;
+}
+
+u32 ktest_seed(const char *suite)
+{
+	char key[64], buf[16];
+	const char *p;
+	unsigned int seed;
+	size_t n = 0;
+
+	snprintf(key, sizeof(key), "%s.seed=", suite);
+	p = strstr(boot_command_line, key);
+	if (p && (p == boot_command_line || p[-1] == ' ')) {
+		p += strlen(key);
+		while (p[n] && p[n] != ' ' && n < sizeof(buf) - 1) {
+			buf[n] = p[n];
+			n++;
+		}
+		buf[n] = '\0';
+		if (kstrtouint(buf, 0, &seed))
+			seed = get_random_u32();
+	} else {
+		seed = get_random_u32();
+	}
+	printk(KERN_INFO "%s: seed %u (%s.seed=%u repeats it)\n", suite, seed, suite, seed);
+	return seed;
 }

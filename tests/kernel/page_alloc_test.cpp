@@ -1251,28 +1251,6 @@ KTEST(page_alloc, free_page_checks)
 	pa_teardown();
 }
 
-/* The stress seed: "page_alloc.seed=<n>" on the command line, else a random one. */
-static u32 pa_stress_seed(void)
-{
-	static const char key[] = "page_alloc.seed=";
-	const char *p = strstr(boot_command_line, key);
-	char buf[16];
-	unsigned int seed;
-	size_t n = 0;
-
-	if (p && (p == boot_command_line || p[-1] == ' ')) {
-		p += sizeof(key) - 1;
-		while (p[n] && p[n] != ' ' && n < sizeof(buf) - 1) {
-			buf[n] = p[n];
-			n++;
-		}
-		buf[n] = '\0';
-		if (!kstrtouint(buf, 0, &seed))
-			return seed;
-	}
-	return get_random_u32();
-}
-
 /* Random orders and types, freed in random order: everything comes back, lists consistent. */
 KTEST(page_alloc, randomised_stress)
 {
@@ -1283,10 +1261,9 @@ KTEST(page_alloc, randomised_stress)
 	static const gfp_t gfps[] = { GFP_KERNEL, GFP_HIGHUSER_MOVABLE,
 				      GFP_KERNEL | __GFP_RECLAIMABLE, GFP_ATOMIC,
 				      GFP_KERNEL | __GFP_COMP };
-	u32 seed = pa_stress_seed();
+	u32 seed = ktest_seed("page_alloc");
 	struct arena_env env;
 
-	printk(KERN_INFO "page_alloc: stress seed %u (page_alloc.seed=%u repeats it)\n", seed, seed);
 	for (int pass = 0; pass < 2; pass++) {
 		KASSERT_TRUE(pa_setup(&env, pass == 1, false));
 		unsigned int nr = 0;

@@ -734,28 +734,6 @@ KTEST(page_isolation, vmemmap_blocks_of_whole_orders)
 	pi_teardown();
 }
 
-/* The seed of the randomised case: "page_isolation.seed=" on the command line, else random. */
-static u32 pi_seed(void)
-{
-	static const char key[] = "page_isolation.seed=";
-	const char *p = strstr(boot_command_line, key);
-	char buf[16];
-	unsigned int seed;
-	size_t n = 0;
-
-	if (p && (p == boot_command_line || p[-1] == ' ')) {
-		p += sizeof(key) - 1;
-		while (p[n] && p[n] != ' ' && n < sizeof(buf) - 1) {
-			buf[n] = p[n];
-			n++;
-		}
-		buf[n] = '\0';
-		if (!kstrtouint(buf, 0, &seed))
-			return seed;
-	}
-	return get_random_u32();
-}
-
 static u32 pi_rand(u32 *state)
 {
 	/* xorshift32: enough to vary the operations, and repeatable from the seed. */
@@ -774,12 +752,11 @@ KTEST(page_isolation, randomised_model)
 {
 	static bool is_free[PI_ARENA_PAGES];
 	bool isolated[PI_ARENA_PAGES / pageblock_nr_pages] = { };
-	u32 seed = pi_seed(), state = seed ? seed : 1;
+	u32 seed = ktest_seed("page_isolation"), state = seed ? seed : 1;
 	unsigned long flags;
 	struct arena_env env;
 	struct page *b0, *b1;
 
-	pr_info("page_isolation.seed=%u\n", seed);
 	pi_setup(&env);
 	pi_take_all(test, &env, &b0, &b1);
 	set_page_count(b0, 0);
