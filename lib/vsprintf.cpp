@@ -55,6 +55,7 @@
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
 #include <norvu/time.h>
+#include <norvu/fortify-string.h>
 #include <norvu/string_helpers.h>
 
 #include "vsprintf.h"
@@ -1403,9 +1404,10 @@ static char *bdev_name(char *buf, char *end, const struct block_device *bdev,
 	if (check_pointer(&buf, end, hd, spec))
 		return buf;
 
-	/* A name that fills its field without a terminator is memory corruption. */
+	/* A name that fills its field without a terminator would be read past it. */
 	len = strnlen(hd->disk_name, sizeof(hd->disk_name));
-	BUG_ON(len == sizeof(hd->disk_name));
+	if (len == sizeof(hd->disk_name))
+		fortify_panic(strlen, FORTIFY_READ, sizeof(hd->disk_name), len + 1);
 
 	buf = string(buf, end, hd->disk_name, spec);
 	if (bdev_partno(bdev)) {

@@ -379,6 +379,16 @@ TEST(PointerExtensions, BlockDevices)
 	});
 }
 
+/* A disk name that fills its whole field has no terminator: the overflow check stops. */
+TEST(PointerExtensionsDeathTest, UnterminatedDiskNameStops)
+{
+	static struct gendisk full;
+	static struct block_device bdev = { &full, 0 };
+
+	memset(full.disk_name, 'x', sizeof(full.disk_name));
+	EXPECT_DEATH(fmt("%pg", &bdev), "Kernel panic");
+}
+
 TEST(PointerExtensions, Flags)
 {
 	u32 gfp_kernel = 0xcc0, gfp_dma = 0xcc1, unknown = 0x80000000, zero = 0;
