@@ -528,17 +528,13 @@ int memblock_add_node(phys_addr_t base, phys_addr_t size, int nid, enum memblock
 
 int memblock_add(phys_addr_t base, phys_addr_t size)
 {
-	phys_addr_t end = base + size - 1;
-
-	memblock_dbg("%s: [%pa-%pa] %pS\n", __func__, &base, &end, __builtin_return_address(0));
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_add_range(&memblock.memory, base, size, MAX_NUMNODES, MEMBLOCK_NONE);
 }
 
 int memblock_remove(phys_addr_t base, phys_addr_t size)
 {
-	phys_addr_t end = base + size - 1;
-
-	memblock_dbg("%s: [%pa-%pa] %pS\n", __func__, &base, &end, __builtin_return_address(0));
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_remove_range(&memblock.memory, base, size);
 }
 
@@ -563,35 +559,36 @@ int memblock_reserve_kern(phys_addr_t base, phys_addr_t size)
 
 int memblock_phys_free(phys_addr_t base, phys_addr_t size)
 {
-	phys_addr_t end = base + size - 1;
-
-	memblock_dbg("%s: [%pa-%pa] %pS\n", __func__, &base, &end, __builtin_return_address(0));
+	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
 	return memblock_remove_range(&memblock.reserved, base, size);
 }
 
 void memblock_free(void *ptr, size_t size)
 {
-	phys_addr_t base, end;
-
 	if (!ptr)
 		return;
-	base = __pa(ptr);
-	end = base + size - 1;
-	memblock_dbg("%s: [%pa-%pa] %pS\n", "memblock_phys_free", &base, &end,
-		     __builtin_return_address(0));
-	memblock_remove_range(&memblock.reserved, base, size);
+	memblock_dbg_change("memblock_phys_free", __pa(ptr), size, __builtin_return_address(0));
+	memblock_remove_range(&memblock.reserved, __pa(ptr), size);
+}
+
+/* A flag change of @op, with its debug line naming @caller. */
+static int memblock_change_flag(struct memblock_type *type, phys_addr_t base, phys_addr_t size,
+				int set, enum memblock_flags flag, const char *op, void *caller)
+{
+	memblock_dbg_change(op, base, size, caller);
+	return memblock_setclr_flag(type, base, size, set, flag);
 }
 
 int memblock_mark_hotplug(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.memory, base, size, 1, MEMBLOCK_HOTPLUG);
+	return memblock_change_flag(&memblock.memory, base, size, 1, MEMBLOCK_HOTPLUG, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_clear_hotplug(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.memory, base, size, 0, MEMBLOCK_HOTPLUG);
+	return memblock_change_flag(&memblock.memory, base, size, 0, MEMBLOCK_HOTPLUG, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_mark_mirror(phys_addr_t base, phys_addr_t size)
@@ -605,32 +602,32 @@ int memblock_mark_mirror(phys_addr_t base, phys_addr_t size)
 
 int memblock_mark_nomap(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.memory, base, size, 1, MEMBLOCK_NOMAP);
+	return memblock_change_flag(&memblock.memory, base, size, 1, MEMBLOCK_NOMAP, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_clear_nomap(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.memory, base, size, 0, MEMBLOCK_NOMAP);
+	return memblock_change_flag(&memblock.memory, base, size, 0, MEMBLOCK_NOMAP, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_reserved_mark_noinit(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.reserved, base, size, 1, MEMBLOCK_RSRV_NOINIT);
+	return memblock_change_flag(&memblock.reserved, base, size, 1, MEMBLOCK_RSRV_NOINIT, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_mark_kho_scratch(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.memory, base, size, 1, MEMBLOCK_KHO_SCRATCH);
+	return memblock_change_flag(&memblock.memory, base, size, 1, MEMBLOCK_KHO_SCRATCH, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_clear_kho_scratch(phys_addr_t base, phys_addr_t size)
 {
-	memblock_dbg_change(__func__, base, size, __builtin_return_address(0));
-	return memblock_setclr_flag(&memblock.memory, base, size, 0, MEMBLOCK_KHO_SCRATCH);
+	return memblock_change_flag(&memblock.memory, base, size, 0, MEMBLOCK_KHO_SCRATCH, __func__,
+				    __builtin_return_address(0));
 }
 
 int memblock_set_node(phys_addr_t base, phys_addr_t size, struct memblock_type *type, int nid)
