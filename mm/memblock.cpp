@@ -242,7 +242,8 @@ static int memblock_double_array(struct memblock_type *type, phys_addr_t new_are
 		 * Then below it.  An end of 0 or 1 would mean "up to the limit" and could put the
 		 * array over the range being added: nothing fits below such a range anyway.
 		 */
-		if (!addr && new_area_size && min(new_area_start, limit) > MEMBLOCK_ALLOC_NOLEAKTRACE)
+		if (!addr && new_area_size &&
+		    min(new_area_start, limit) > MEMBLOCK_ALLOC_NOLEAKTRACE)
 			addr = memblock_find_in_range(0, min(new_area_start, limit), new_alloc_size,
 						      PAGE_SIZE);
 		if (addr) {
@@ -614,8 +615,8 @@ int memblock_clear_nomap(phys_addr_t base, phys_addr_t size)
 
 int memblock_reserved_mark_noinit(phys_addr_t base, phys_addr_t size)
 {
-	return memblock_change_flag(&memblock.reserved, base, size, 1, MEMBLOCK_RSRV_NOINIT, __func__,
-				    __builtin_return_address(0));
+	return memblock_change_flag(&memblock.reserved, base, size, 1, MEMBLOCK_RSRV_NOINIT,
+				    __func__, __builtin_return_address(0));
 }
 
 int memblock_mark_kho_scratch(phys_addr_t base, phys_addr_t size)
