@@ -11,9 +11,6 @@
 
 static const char hex_digits[] = "0123456789abcdef";
 
-/* The widest line: 32 bytes as "xx " with ASCII, two spaces, 32 characters and the NUL. */
-#define HEX_DUMP_LINE_MAX	(32 * 3 + 2 + 32 + 1)
-
 int hex_to_bin(unsigned char ch)
 {
 	unsigned char cu = ch & 0xdf;	/* upper case for letters */
@@ -164,28 +161,19 @@ overflow1:
 void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, int rowsize,
 		    int groupsize, const void *buf, size_t len, bool ascii)
 {
-	const u8 *ptr = (const u8 *)buf;
-	char linebuf[HEX_DUMP_LINE_MAX];
-
-	if (rowsize != 16 && rowsize != 32)
-		rowsize = 16;
-
-	for (size_t i = 0; i < len; i += (size_t)rowsize) {
-		size_t linelen = min(len - i, (size_t)rowsize);
-
-		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof(linebuf),
-				   ascii);
-
+	hex_dump_rows(buf, len, rowsize, groupsize, ascii,
+		      [&](size_t offset, const u8 *addr, const char *line) {
 		switch (prefix_type) {
 		case DUMP_PREFIX_ADDRESS:
-			printk("%s%s%p: %s\n", level, prefix_str, (const void *)(ptr + i), linebuf);
+			printk("%s%s%p: %s\n", level, prefix_str, (const void *)addr, line);
 			break;
 		case DUMP_PREFIX_OFFSET:
-			printk("%s%s%.8zx: %s\n", level, prefix_str, i, linebuf);
+			printk("%s%s%.8zx: %s\n", level, prefix_str, offset, line);
 			break;
 		default:
-			printk("%s%s%s\n", level, prefix_str, linebuf);
+			printk("%s%s%s\n", level, prefix_str, line);
 			break;
 		}
-	}
+		return 0;
+	});
 }

@@ -20,9 +20,6 @@
 #include <norvu/string.h>
 #include <norvu/uaccess.h>
 
-/* The widest hex dump row: 32 bytes as "xx " with ASCII, two spaces, 32 characters, NUL. */
-#define SEQ_BUF_HEX_LINE_MAX	(32 * 3 + 2 + 32 + 1)
-
 /* The bytes of one hex word of seq_buf_putmem_hex(). */
 #define MAX_MEMHEX_BYTES	8U
 #define HEX_CHARS		(MAX_MEMHEX_BYTES * 2 + 1)
@@ -161,36 +158,18 @@ int seq_buf_putmem_hex(struct seq_buf *s, const void *mem, unsigned int len)
 int seq_buf_hex_dump(struct seq_buf *s, const char *prefix_str, int prefix_type, int rowsize,
 		     int groupsize, const void *buf, size_t len, bool ascii)
 {
-	const u8 *ptr = (const u8 *)buf;
-	char linebuf[SEQ_BUF_HEX_LINE_MAX];
-	int ret;
-
-	if (rowsize != 16 && rowsize != 32)
-		rowsize = 16;
-
-	for (size_t i = 0; i < len; i += (size_t)rowsize) {
-		size_t linelen = min(len - i, (size_t)rowsize);
-
-		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof(linebuf),
-				   ascii);
-
+	return hex_dump_rows(buf, len, rowsize, groupsize, ascii,
+			     [&](size_t offset, const u8 *addr, const char *line) {
 		switch (prefix_type) {
 		case DUMP_PREFIX_ADDRESS:
-			ret = seq_buf_printf(s, "%s%p: %s\n", prefix_str, (const void *)(ptr + i),
-					     linebuf);
-			break;
+			return seq_buf_printf(s, "%s%p: %s\n", prefix_str, (const void *)addr, line);
 		case DUMP_PREFIX_OFFSET:
-			ret = seq_buf_printf(s, "%s%.8x: %s\n", prefix_str, (unsigned int)i,
-					     linebuf);
-			break;
+			return seq_buf_printf(s, "%s%.8x: %s\n", prefix_str, (unsigned int)offset,
+					      line);
 		default:
-			ret = seq_buf_printf(s, "%s%s\n", prefix_str, linebuf);
-			break;
+			return seq_buf_printf(s, "%s%s\n", prefix_str, line);
 		}
-		if (ret)
-			return ret;
-	}
-	return 0;
+	});
 }
 
 int seq_buf_path(struct seq_buf *s, const struct path *path, const char *esc)

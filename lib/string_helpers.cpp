@@ -138,57 +138,33 @@ struct escape_out {
 	}
 };
 
-static bool escape_space(unsigned char c, struct escape_out *out)
+/* A byte and the letter that stands for it after a backslash. */
+struct escape_pair {
+	unsigned char raw;
+	char letter;
+};
+
+static constexpr struct escape_pair space_escapes[] = {
+	{ '\n', 'n' }, { '\r', 'r' }, { '\t', 't' }, { '\v', 'v' }, { '\f', 'f' },
+};
+
+static constexpr struct escape_pair special_escapes[] = {
+	{ '\\', '\\' }, { '\a', 'a' }, { 0x1b, 'e' }, { '"', '"' },
+};
+
+/* Writes @c as a backslash and its letter when @pairs names it. */
+template <size_t N>
+static bool escape_by_table(unsigned char c, const struct escape_pair (&pairs)[N],
+			    struct escape_out *out)
 {
-	char to;
-
-	switch (c) {
-	case '\n':
-		to = 'n';
-		break;
-	case '\r':
-		to = 'r';
-		break;
-	case '\t':
-		to = 't';
-		break;
-	case '\v':
-		to = 'v';
-		break;
-	case '\f':
-		to = 'f';
-		break;
-	default:
-		return false;
+	for (const auto &e : pairs) {
+		if (e.raw == c) {
+			out->put('\\');
+			out->put(e.letter);
+			return true;
+		}
 	}
-	out->put('\\');
-	out->put(to);
-	return true;
-}
-
-static bool escape_special(unsigned char c, struct escape_out *out)
-{
-	char to;
-
-	switch (c) {
-	case '\\':
-		to = '\\';
-		break;
-	case '\a':
-		to = 'a';
-		break;
-	case 0x1b:	/* escape */
-		to = 'e';
-		break;
-	case '"':
-		to = '"';
-		break;
-	default:
-		return false;
-	}
-	out->put('\\');
-	out->put(to);
-	return true;
+	return false;
 }
 
 static bool escape_null(unsigned char c, struct escape_out *out)
@@ -252,9 +228,9 @@ int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz, unsign
 			continue;
 		}
 
-		if ((flags & ESC_SPACE) && escape_space(c, &out))
+		if ((flags & ESC_SPACE) && escape_by_table(c, space_escapes, &out))
 			continue;
-		if ((flags & ESC_SPECIAL) && escape_special(c, &out))
+		if ((flags & ESC_SPECIAL) && escape_by_table(c, special_escapes, &out))
 			continue;
 		if ((flags & ESC_NULL) && escape_null(c, &out))
 			continue;
@@ -274,32 +250,18 @@ int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz, unsign
 
 /* Unescaping: each form reads what follows the backslash at *src and writes one byte. */
 
-static bool unescape_space(const char **src, char **dst)
+/* The byte whose letter follows the backslash at *@src, when @pairs names it. */
+template <size_t N>
+static bool unescape_by_table(const char **src, char **dst, const struct escape_pair (&pairs)[N])
 {
-	char c;
-
-	switch (**src) {
-	case 'n':
-		c = '\n';
-		break;
-	case 'r':
-		c = '\r';
-		break;
-	case 't':
-		c = '\t';
-		break;
-	case 'v':
-		c = '\v';
-		break;
-	case 'f':
-		c = '\f';
-		break;
-	default:
-		return false;
+	for (const auto &e : pairs) {
+		if (e.letter == **src) {
+			*(*dst)++ = (char)e.raw;
+			(*src)++;
+			return true;
+		}
 	}
-	*(*dst)++ = c;
-	(*src)++;
-	return true;
+	return false;
 }
 
 /* One to three octal digits; a third only while the value is below 32 (it stays a byte). */
@@ -341,31 +303,6 @@ static bool unescape_hex(const char **src, char **dst)
 	return true;
 }
 
-static bool unescape_special(const char **src, char **dst)
-{
-	char c;
-
-	switch (**src) {
-	case '"':
-		c = '"';
-		break;
-	case '\\':
-		c = '\\';
-		break;
-	case 'a':
-		c = '\a';
-		break;
-	case 'e':
-		c = 0x1b;
-		break;
-	default:
-		return false;
-	}
-	*(*dst)++ = c;
-	(*src)++;
-	return true;
-}
-
 int string_unescape(const char *src, char *dst, size_t size, unsigned int flags)
 {
 	char *out = dst;
@@ -379,13 +316,13 @@ int string_unescape(const char *src, char *dst, size_t size, unsigned int flags)
 			src++;
 			size--;
 
-			if ((flags & UNESC_SPACE) && unescape_space(&src, &out))
+			if ((flags & UNESC_SPACE) && unescape_by_table(&src, &out, space_escapes))
 				continue;
 			if ((flags & UNESC_OCTAL) && unescape_octal(&src, &out))
 				continue;
 			if ((flags & UNESC_HEX) && unescape_hex(&src, &out))
 				continue;
-			if ((flags & UNESC_SPECIAL) && unescape_special(&src, &out))
+			if ((flags & UNESC_SPECIAL) && unescape_by_table(&src, &out, special_escapes))
 				continue;
 
 			*out++ = '\\';

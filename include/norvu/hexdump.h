@@ -46,3 +46,33 @@ int hex_dump_to_buffer(const void *buf, size_t len, int rowsize, int groupsize, 
  */
 void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, int rowsize,
 		    int groupsize, const void *buf, size_t len, bool ascii);
+
+/* The widest row: 32 bytes as "xx " with ASCII, two spaces, 32 characters and the NUL. */
+#define HEX_DUMP_LINE_MAX	(32 * 3 + 2 + 32 + 1)
+
+/*
+ * Cuts @buf (@len bytes) into the rows of a hex dump (@rowsize 16 or 32; anything else means
+ * 16) and calls @emit(offset, address, line) for each.  A non-zero return of @emit stops the
+ * walk and is returned; 0 when every row was emitted.
+ */
+template <typename Emit>
+static inline int hex_dump_rows(const void *buf, size_t len, int rowsize, int groupsize,
+				bool ascii, Emit emit)
+{
+	const u8 *ptr = (const u8 *)buf;
+	char linebuf[HEX_DUMP_LINE_MAX];
+
+	if (rowsize != 16 && rowsize != 32)
+		rowsize = 16;
+	for (size_t i = 0; i < len; i += (size_t)rowsize) {
+		size_t linelen = len - i < (size_t)rowsize ? len - i : (size_t)rowsize;
+		int ret;
+
+		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof(linebuf),
+				   ascii);
+		ret = emit(i, ptr + i, linebuf);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
