@@ -428,8 +428,11 @@ void __init sparse_init(void)
 /* Sections at run time                                                                     */
 /* ---------------------------------------------------------------------------------------- */
 
-/* Every section that [start_pfn, end_pfn) touches, also when the range starts inside one. */
-void online_mem_sections(unsigned long start_pfn, unsigned long end_pfn)
+/*
+ * Sets (@online) or clears the online bit of every section that [start_pfn, end_pfn) touches,
+ * also when the range starts inside one.
+ */
+static void set_sections_online(unsigned long start_pfn, unsigned long end_pfn, bool online)
 {
 	unsigned long pfn;
 
@@ -440,23 +443,21 @@ void online_mem_sections(unsigned long start_pfn, unsigned long end_pfn)
 
 		if (WARN_ON(!valid_section(ms)))
 			continue;
-		ms->section_mem_map |= SECTION_IS_ONLINE;
+		if (online)
+			ms->section_mem_map |= SECTION_IS_ONLINE;
+		else
+			ms->section_mem_map &= ~SECTION_IS_ONLINE;
 	}
+}
+
+void online_mem_sections(unsigned long start_pfn, unsigned long end_pfn)
+{
+	set_sections_online(start_pfn, end_pfn, true);
 }
 
 void offline_mem_sections(unsigned long start_pfn, unsigned long end_pfn)
 {
-	unsigned long pfn;
-
-	if (start_pfn >= end_pfn)
-		return;
-	for (pfn = SECTION_ALIGN_DOWN(start_pfn); pfn < end_pfn; pfn += PAGES_PER_SECTION) {
-		struct mem_section *ms = __pfn_to_section(pfn);
-
-		if (WARN_ON(!valid_section(ms)))
-			continue;
-		ms->section_mem_map &= ~SECTION_IS_ONLINE;
-	}
+	set_sections_online(start_pfn, end_pfn, false);
 }
 
 static struct page * __meminit populate_section_memmap(unsigned long pfn, unsigned long nr_pages,
