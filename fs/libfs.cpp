@@ -129,7 +129,10 @@ static ssize_t simple_attr_fill(struct simple_attr *attr, loff_t pos)
 			 (unsigned long long)val);
 }
 
-ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+/* A read of the attribute's value text through @copy (to user or kernel memory). */
+template <typename Buf, typename Copy>
+static ssize_t simple_attr_read_with(struct file *file, Buf buf, size_t len, loff_t *ppos,
+				     Copy copy)
 {
 	struct simple_attr *attr = (struct simple_attr *)file->private_data;
 	ssize_t size;
@@ -140,26 +143,20 @@ ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t
 	mutex_lock(&attr->mutex);
 	size = simple_attr_fill(attr, *ppos);
 	if (size >= 0)
-		size = simple_read_from_buffer(buf, len, ppos, attr->get_buf, (size_t)size);
+		size = copy(buf, len, ppos, attr->get_buf, (size_t)size);
 	mutex_unlock(&attr->mutex);
 	return size;
+}
+
+ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+{
+	return simple_attr_read_with(file, buf, len, ppos, simple_read_from_buffer);
 }
 
 /* The kernel-buffer form, for reads made by the kernel itself. */
 ssize_t simple_attr_read_kernel(struct file *file, char *buf, size_t len, loff_t *ppos)
 {
-	struct simple_attr *attr = (struct simple_attr *)file->private_data;
-	ssize_t size;
-
-	if (!attr->get)
-		return -EACCES;
-
-	mutex_lock(&attr->mutex);
-	size = simple_attr_fill(attr, *ppos);
-	if (size >= 0)
-		size = memory_read_from_buffer(buf, len, ppos, attr->get_buf, (size_t)size);
-	mutex_unlock(&attr->mutex);
-	return size;
+	return simple_attr_read_with(file, buf, len, ppos, memory_read_from_buffer);
 }
 
 static ssize_t simple_attr_store(struct simple_attr *attr, size_t len)
