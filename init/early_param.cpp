@@ -37,51 +37,6 @@ static bool __init parameq(const char *a, const char *b)
 	}
 }
 
-/* Cut the next word off @args into *@param and *@val (NULL without '='); returns the rest. */
-static char *__init next_arg(char *args, char **param, char **val)
-{
-	unsigned int i, equals = 0;
-	bool in_quote = false, quoted = false;
-
-	if (*args == '"') {
-		args++;
-		in_quote = true;
-		quoted = true;
-	}
-	for (i = 0; args[i]; i++) {
-		if (is_blank(args[i]) && !in_quote)
-			break;
-		if (equals == 0 && args[i] == '=')
-			equals = i;
-		if (args[i] == '"')
-			in_quote = !in_quote;
-	}
-
-	*param = args;
-	if (!equals) {
-		*val = nullptr;
-	} else {
-		args[equals] = '\0';
-		*val = args + equals + 1;
-		/* A quoted value loses its quotes. */
-		if (**val == '"') {
-			(*val)++;
-			if (i > equals + 1 && args[i - 1] == '"')
-				args[i - 1] = '\0';
-		}
-	}
-	if (quoted && i > 0 && args[i - 1] == '"')
-		args[i - 1] = '\0';
-
-	if (args[i]) {
-		args[i] = '\0';
-		args += i + 1;
-	} else {
-		args += i;
-	}
-	return skip_blanks(args);
-}
-
 static void __init do_early_param(char *param, char *val)
 {
 	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {

@@ -28,6 +28,18 @@ char *saved_command_line;
 /* The in-kernel test image runs its tests here; the plain image has none. */
 extern void ktest_run_all(void) __weak;
 
+/*
+ * The end of start-up, outside the start-up sections it gives back: the start-up code and data
+ * are freed, the kernel image becomes read-only and non-executable where it holds no text.
+ * Nothing returns into start_kernel() after this.
+ */
+static noinline __noreturn void rest_init(void)
+{
+	free_initmem();
+	mark_rodata_ro();
+	stop_this_cpu_forever();
+}
+
 asmlinkage __init void start_kernel(void)
 {
 	char *command_line;
@@ -49,17 +61,17 @@ asmlinkage __init void start_kernel(void)
 	radix_tree_init();
 	percpu_counter_startup();
 	maple_tree_init();
-	hash_pointers_finalize(false);	/* the slab allocator has no debugging mode */
 	do_early_initcalls();
 	sg_pool_init();
 	arch_cpu_finalize_init();
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
 	page_alloc_init_late();
+	kmem_cache_init_late();
 	workqueue_run_pending();	/* start-up work, until worker threads run it */
 
 	if (ktest_run_all)
 		ktest_run_all();
 
-	stop_this_cpu_forever();
+	rest_init();
 }

@@ -27,6 +27,7 @@
  * later, for tracing.
  */
 #include <norvu/kernel.h>
+#include <norvu/bitmap.h>
 #include <norvu/blkdev.h>
 #include <norvu/bug.h>
 #include <norvu/clk.h>
@@ -40,6 +41,7 @@
 #include <norvu/init.h>
 #include <norvu/ioport.h>
 #include <norvu/kallsyms.h>
+#include <norvu/kstrtox.h>
 #include <norvu/mm.h>
 #include <norvu/mmdebug.h>
 #include <norvu/notifier.h>
@@ -2268,14 +2270,22 @@ static char *put_char_spec(char *str, char *end, char c, struct printf_spec spec
  * arithmetic gone negative.  A buffer that would end past the top of the address space ends
  * at the top, and @size shrinks to match.
  */
-static bool output_bounds(char *buf, size_t *size, char **end)
+static bool output_bounds(char **buf, size_t *size, char **end)
 {
+	static char measure_only;
+
 	if (WARN_ON_ONCE(*size > (size_t)__INT_MAX__))
 		return false;
-	*end = buf + *size;
-	if ((uintptr_t)*end < (uintptr_t)buf) {
+	/*
+	 * Measuring (nothing may be stored) counts from a real address, so the output position
+	 * never advances a null pointer.
+	 */
+	if (!*size)
+		*buf = &measure_only;
+	*end = *buf + *size;
+	if ((uintptr_t)*end < (uintptr_t)*buf) {
 		*end = (char *)-1;
-		*size = (size_t)(*end - buf);
+		*size = (size_t)(*end - *buf);
 	}
 	return true;
 }
@@ -2303,7 +2313,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 	struct printf_spec spec = {};
 	struct fmt fmt = { .str = fmt_str, .state = FORMAT_STATE_NONE, .size = 0 };
 
-	if (!output_bounds(buf, &size, &end))
+	if (!output_bounds(&buf, &size, &end))
 		return 0;
 	str = buf;
 
@@ -2578,7 +2588,7 @@ int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
 	const char *args = (const char *)bin_buf;
 	char *str, *end;
 
-	if (!output_bounds(buf, &size, &end))
+	if (!output_bounds(&buf, &size, &end))
 		return 0;
 	str = buf;
 
@@ -2714,4 +2724,345 @@ char *kasprintf(gfp_t gfp, const char *fmt, ...)
 	p = kvasprintf(gfp, fmt, ap);
 	va_end(ap);
 	return p;
+}
+
+/*
+ * Scanning: vsscanf() and the lenient number scanners it is built on.
+ *
+ * The simple_strto*() functions read the leading number of a string (base detection as for the
+ * strict parsers, no white space, no "+"), wrap silently on overflow and report only where they
+ * stopped.  vsscanf() reads values under a small scanf-style language:
+ *
+ *   %c %s %[set] %d %i %u %o %x %X %n %% and %*, with the qualifiers hh h l ll L z
+ *
+ * Where it differs from the C library: "%[" needs a field width and knows no ranges, "%*"
+ * skips a whole white-space-delimited input word (and "%*[" ends the scan), "%s" counts even
+ * when it copies nothing, "%i" wants a decimal digit first, a "-" is accepted only by %d and %i,
+ * no "+" is accepted anywhere, numbers and widths wrap instead of failing (widths are 16-bit
+ * signed: a width that is not positive there ends the scan), and there are no floating-point
+ * or pointer conversions.  A mismatch ends the scan; the result is the number of values stored.
+ */
+
+static __always_inline bool scan_isspace(unsigned char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xa0;
+}
+
+static __always_inline bool scan_isxdigit(char c)
+{
+	char lc = (char)(c | 0x20);
+
+	return is_digit(c) || (lc >= 'a' && lc <= 'f');
+}
+
+unsigned long long simple_strntoull(const char *startp, char **endp, unsigned int base,
+				    size_t max_chars)
+{
+	const char *cp = _parse_integer_fixup_radix(startp, &base);
+	size_t prefix_chars = (size_t)(cp - startp);
+	unsigned long long result = 0;
+
+	if (prefix_chars < max_chars) {
+		unsigned int rv = _parse_integer_limit(cp, base, &result, max_chars - prefix_chars);
+
+		/* Overflow wraps: only the count of digits matters here. */
+		cp += rv & ~KSTRTOX_OVERFLOW;
+	} else {
+		/* Not even room for a digit after the prefix. */
+		cp = startp + max_chars;
+	}
+	if (endp)
+		*endp = (char *)cp;
+	return result;
+}
+
+unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base)
+{
+	return simple_strntoull(cp, endp, base, (size_t)__INT_MAX__);
+}
+
+unsigned long simple_strntoul(const char *cp, char **endp, unsigned int base, size_t max_chars)
+{
+	return simple_strntoull(cp, endp, base, max_chars);
+}
+
+unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
+{
+	return simple_strtoull(cp, endp, base);
+}
+
+long long simple_strntoll(const char *cp, char **endp, unsigned int base, size_t max_chars)
+{
+	/* The "-" uses up one of the characters; with none left the number is empty. */
+	if (*cp == '-' && max_chars > 0)
+		return (long long)-simple_strntoull(cp + 1, endp, base, max_chars - 1);
+	return (long long)simple_strntoull(cp, endp, base, max_chars);
+}
+
+long long simple_strtoll(const char *cp, char **endp, unsigned int base)
+{
+	return simple_strntoll(cp, endp, base, (size_t)__INT_MAX__);
+}
+
+long simple_strtol(const char *cp, char **endp, unsigned int base)
+{
+	if (*cp == '-')
+		return (long)-simple_strtoull(cp + 1, endp, base);
+	return (long)simple_strtoull(cp, endp, base);
+}
+
+/* Qualifier codes of vsscanf(): 'H' is "hh", 'L' is "ll", "L" or "LL"; 0 is none. */
+enum { SCAN_QUAL_NONE = 0 };
+
+/* Stores @val into the argument the qualifier selects. */
+static void scan_store(va_list *args, int qualifier, bool is_sign, unsigned long long val)
+{
+	switch (qualifier) {
+	case 'H':
+		if (is_sign)
+			*va_arg(*args, signed char *) = (signed char)val;
+		else
+			*va_arg(*args, unsigned char *) = (unsigned char)val;
+		break;
+	case 'h':
+		if (is_sign)
+			*va_arg(*args, short *) = (short)val;
+		else
+			*va_arg(*args, unsigned short *) = (unsigned short)val;
+		break;
+	case 'l':
+		if (is_sign)
+			*va_arg(*args, long *) = (long)val;
+		else
+			*va_arg(*args, unsigned long *) = (unsigned long)val;
+		break;
+	case 'L':
+		if (is_sign)
+			*va_arg(*args, long long *) = (long long)val;
+		else
+			*va_arg(*args, unsigned long long *) = val;
+		break;
+	case 'z':
+		*va_arg(*args, size_t *) = (size_t)val;
+		break;
+	default:
+		if (is_sign)
+			*va_arg(*args, int *) = (int)val;
+		else
+			*va_arg(*args, unsigned int *) = (unsigned int)val;
+		break;
+	}
+}
+
+/*
+ * "%[": reads the set at *@fmt (after the "["), moves *@fmt past its "]" and copies the run of
+ * input bytes in the set (at most @width) to @dest with a NUL.  False when the scan ends here.
+ */
+static bool scan_set(const char **fmt, const char **str, char *dest, int width)
+{
+	DECLARE_BITMAP(set, 256) = { 0 };
+	const char *f = *fmt;
+	const char *s = *str;
+	bool negate = *f == '^';
+	unsigned int len = 0;
+
+	if (negate)
+		f++;
+	for (; *f && *f != ']'; f++, len++)
+		__set_bit((unsigned char)*f, set);
+	if (!*f || !len)
+		return false;
+	f++;
+	if (negate) {
+		bitmap_complement(set, set, 256);
+		/* The end of the input never belongs to a set. */
+		__clear_bit(0, set);
+	}
+	*fmt = f;
+	if (!test_bit((unsigned char)*s, set))
+		return false;
+	while (width-- > 0 && test_bit((unsigned char)*s, set))
+		*dest++ = *s++;
+	*dest = '\0';
+	*str = s;
+	return true;
+}
+
+int vsscanf(const char *buf, const char *fmt, va_list ap)
+{
+	const char *str = buf;
+	va_list args;
+	int num = 0;
+
+	/* A copy, so that the helpers can take the list by address. */
+	va_copy(args, ap);
+	while (*fmt) {
+		unsigned int base = 10;
+		bool is_sign = false;
+		s16 field_width = -1;
+		int qualifier = SCAN_QUAL_NONE;
+		size_t max_chars;
+		char *next;
+		char digit;
+
+		/* White space in the format matches any amount, none included. */
+		if (scan_isspace((unsigned char)*fmt)) {
+			fmt = skip_spaces(fmt);
+			str = skip_spaces(str);
+			continue;
+		}
+
+		/* Literal characters must match. */
+		if (*fmt != '%') {
+			if (*fmt++ != *str++)
+				break;
+			continue;
+		}
+		if (!*++fmt)
+			break;
+
+		/* "%*": skip one input word; the conversion letters are not looked at. */
+		if (*fmt == '*') {
+			if (!*str)
+				break;
+			while (!scan_isspace((unsigned char)*fmt) && *fmt != '%' && *fmt) {
+				if (*fmt++ == '[')
+					goto out;
+			}
+			while (!scan_isspace((unsigned char)*str) && *str)
+				str++;
+			continue;
+		}
+
+		if (is_digit(*fmt)) {
+			/* The width is kept in 16 bits: larger ones wrap. */
+			u16 w = 0;
+
+			while (is_digit(*fmt))
+				w = (u16)(w * 10 + (unsigned int)(*fmt++ - '0'));
+			field_width = (s16)w;
+			if (field_width <= 0)
+				break;
+		}
+
+		if (*fmt == 'h' || *fmt == 'l' || *fmt == 'L' || *fmt == 'z') {
+			qualifier = *fmt++;
+			if (qualifier == *fmt) {
+				if (qualifier == 'h') {
+					qualifier = 'H';
+					fmt++;
+				} else if (qualifier == 'l' || qualifier == 'L') {
+					qualifier = 'L';
+					fmt++;
+				}
+			}
+		}
+		if (!*fmt)
+			break;
+
+		if (*fmt == 'n') {
+			*va_arg(args, int *) = (int)(str - buf);
+			fmt++;
+			continue;
+		}
+
+		if (!*str)
+			break;
+
+		switch (*fmt++) {
+		case 'c': {
+			char *s = va_arg(args, char *);
+
+			if (field_width == -1)
+				field_width = 1;
+			do {
+				*s++ = *str++;
+			} while (--field_width > 0 && *str);
+			num++;
+			continue;
+		}
+		case 's': {
+			char *s = va_arg(args, char *);
+
+			if (field_width == -1)
+				field_width = 32767;
+			str = skip_spaces(str);
+			while (*str && !scan_isspace((unsigned char)*str) && field_width-- > 0)
+				*s++ = *str++;
+			*s = '\0';
+			num++;
+			continue;
+		}
+		case '[': {
+			char *s = va_arg(args, char *);
+
+			/* A set needs a width: there is no other bound on what it stores. */
+			if (field_width == -1)
+				goto out;
+			if (!scan_set(&fmt, &str, s, field_width))
+				goto out;
+			num++;
+			continue;
+		}
+		case 'o':
+			base = 8;
+			break;
+		case 'x':
+		case 'X':
+			base = 16;
+			break;
+		case 'i':
+			base = 0;
+			[[fallthrough]];
+		case 'd':
+			is_sign = true;
+			[[fallthrough]];
+		case 'u':
+			break;
+		case '%':
+			if (*str++ != '%')
+				goto out;
+			continue;
+		default:
+			goto out;
+		}
+
+		/* Integers: white space is skipped, then a digit of the base must follow. */
+		str = skip_spaces(str);
+		digit = *str;
+		if (is_sign && digit == '-') {
+			if (field_width == 1)
+				break;
+			digit = str[1];
+		}
+		if (!digit || (base == 16 && !scan_isxdigit(digit)) ||
+		    (base == 10 && !is_digit(digit)) ||
+		    (base == 8 && (digit < '0' || digit > '7')) ||
+		    (base == 0 && !is_digit(digit)))
+			break;
+
+		max_chars = field_width >= 0 ? (size_t)field_width : (size_t)__INT_MAX__;
+		if (is_sign)
+			scan_store(&args, qualifier, true,
+				   (unsigned long long)simple_strntoll(str, &next, base, max_chars));
+		else
+			scan_store(&args, qualifier, false,
+				   simple_strntoull(str, &next, base, max_chars));
+		num++;
+		str = next;
+	}
+out:
+	va_end(args);
+	return num;
+}
+
+int sscanf(const char *buf, const char *fmt, ...)
+{
+	va_list args;
+	int i;
+
+	va_start(args, fmt);
+	i = vsscanf(buf, fmt, args);
+	va_end(args);
+	return i;
 }

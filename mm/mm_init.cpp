@@ -1470,12 +1470,7 @@ static void __init report_meminit(void)
 /* The memory core's start-up                                                               */
 /* ---------------------------------------------------------------------------------------- */
 
-static bool slab_up;
-
-bool slab_is_available(void)
-{
-	return slab_up;
-}
+#include "slab.h"
 
 /* The kernel's own address-space record: its code, data and break bounds. */
 void __init setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk)
@@ -1489,7 +1484,7 @@ void __init setup_initial_init_mm(void *start_code, void *end_code, void *end_da
 /*
  * Brings the memory core up, in this order: zonelists, the page allocator's CPU hotplug
  * callbacks, the zeroing switches, their report, the hand-over of free boot memory, the
- * platform's memory initialisation, and the allocators built on pages.
+ * platform's memory initialisation, and the slab allocator built on pages.
  */
 void __init mm_core_init(void)
 {
@@ -1501,9 +1496,8 @@ void __init mm_core_init(void)
 	stack_depot_early_init();
 	memblock_free_all();
 	mem_init();
-
-	/* The object allocator: its arena is static, it may now take pages too. */
-	slab_up = true;
+	kmem_cache_init();
+	vmalloc_init();
 }
 
 /* Pages present over all online nodes. */

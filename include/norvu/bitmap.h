@@ -95,6 +95,31 @@ unsigned long *devm_bitmap_zalloc(struct device *dev, unsigned int nbits, gfp_t 
 size_t memweight(const void *ptr, size_t bytes);
 
 /*
+ * Text forms (lib/bitmap-str.cpp): hexadecimal masks ("ff,ffffffff") and lists
+ * ("0-3,8,10-15:2/4").  The parsers return 0, -EINVAL, -ERANGE (list regions past the end)
+ * or -EOVERFLOW; the user-buffer forms also the copy's error.  The printers append a newline.
+ */
+#ifndef __user
+#define __user
+#endif
+typedef long loff_t;
+
+int bitmap_parse(const char *buf, unsigned int buflen, unsigned long *dst, int nbits);
+int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *dst, int nbits);
+int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits);
+int bitmap_parselist_user(const char __user *ubuf, unsigned int ulen, unsigned long *dst,
+			  int nbits);
+/* Into @buf, no further than the end of its page; returns the characters written. */
+int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits);
+/* The window [@off, @off + @count) of the full text (with its NUL) into @buf; bytes copied. */
+int bitmap_print_to_buf(bool list, char *buf, const unsigned long *maskp, int nmaskbits,
+			loff_t off, size_t count);
+int bitmap_print_bitmask_to_buf(char *buf, const unsigned long *maskp, int nmaskbits, loff_t off,
+				size_t count);
+int bitmap_print_list_to_buf(char *buf, const unsigned long *maskp, int nmaskbits, loff_t off,
+			     size_t count);
+
+/*
  * bitmap_find_next_zero_area - the first run of nr clear bits at or after start that begins at
  * a multiple of align_mask + 1; a value greater than size when none fits.
  */

@@ -19,6 +19,7 @@ enum cpuhp_state {
 	CPUHP_AP_MM_VMSTAT_ONLINE = 198, /* "mm/vmstat:online": the per-CPU vmstat work */
 	CPUHP_PERCPU_CNT_DEAD = 30,	/* "lib/percpu_cnt:dead": per-CPU counter deltas */
 	CPUHP_PAGE_ALLOC = 32,		/* "mm/page_alloc:pcp": per-CPU page lists */
+	CPUHP_SLUB_DEAD = 33,		/* "slub:dead": a dead CPU's slabs back to the nodes */
 	CPUHP_AP_ONLINE_DYN = 200,	/* online states numbered at registration */
 	CPUHP_NR_STATES = 256,		/* size of the state table */
 };

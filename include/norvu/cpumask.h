@@ -363,3 +363,45 @@ static inline const struct cpumask *get_cpu_mask(unsigned int cpu)
 }
 
 #define cpumask_of(cpu)		(get_cpu_mask(cpu))
+
+/*
+ * Masks as text (lib/bitmap-str.cpp): hexadecimal masks and CPU lists over nr_cpu_ids bits.
+ */
+static inline int cpumask_parse(const char *buf, struct cpumask *dstp)
+{
+	return bitmap_parse(buf, ~0U, cpumask_bits(dstp), (int)nr_cpumask_bits);
+}
+
+static inline int cpumask_parse_user(const char __user *buf, int len, struct cpumask *dstp)
+{
+	return bitmap_parse_user(buf, (unsigned int)len, cpumask_bits(dstp),
+				 (int)nr_cpumask_bits);
+}
+
+static inline int cpumask_parselist_user(const char __user *buf, int len, struct cpumask *dstp)
+{
+	return bitmap_parselist_user(buf, (unsigned int)len, cpumask_bits(dstp),
+				     (int)nr_cpumask_bits);
+}
+
+static inline int cpulist_parse(const char *buf, struct cpumask *dstp)
+{
+	return bitmap_parselist(buf, cpumask_bits(dstp), (int)nr_cpumask_bits);
+}
+
+static inline ssize_t cpumap_print_to_pagebuf(bool list, char *buf, const struct cpumask *mask)
+{
+	return bitmap_print_to_pagebuf(list, buf, cpumask_bits(mask), (int)nr_cpu_ids);
+}
+
+static inline ssize_t cpumap_print_bitmask_to_buf(char *buf, const struct cpumask *mask,
+						  loff_t off, size_t count)
+{
+	return bitmap_print_bitmask_to_buf(buf, cpumask_bits(mask), (int)nr_cpu_ids, off, count);
+}
+
+static inline ssize_t cpumap_print_list_to_buf(char *buf, const struct cpumask *mask, loff_t off,
+					       size_t count)
+{
+	return bitmap_print_list_to_buf(buf, cpumask_bits(mask), (int)nr_cpu_ids, off, count);
+}

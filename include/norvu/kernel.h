@@ -34,3 +34,33 @@ template <typename T> constexpr T max(T a, T b) { return a > b ? a : b; }
 #define ALIGN_DOWN(x, a)	((x) & ~((__typeof__(x))(a) - 1))
 #define IS_ALIGNED(x, a)	(((x) & ((__typeof__(x))(a) - 1)) == 0)
 #define DIV_ROUND_UP(n, d)	(((n) + (d) - 1) / (d))
+
+/*
+ * Command-line and option-string readers (lib/cmdline.cpp).
+ *
+ * get_option() reads one integer at *@str (a leading "-" negates it; base detected) into *@pint
+ * and returns 0 when there is none, 2 when a "," follows (skipped), 3 when a "-" follows (a
+ * range: left in place) and 1 otherwise.  get_options() reads a list such as "1,3-5,9" into
+ * @ints[1..] with the count in @ints[0] (at most @nints - 1); @nints 0 only counts.
+ * memparse() reads a size with an optional K, M, G, T, P or E suffix (powers of 1024).
+ * next_arg() cuts the next "param" or "param=value" word (double quotes protect blanks) off the
+ * writable string @args and returns the start of the rest.  parse_option_str() tells whether
+ * @option is one of the items of the comma-separated @str.  parse_int_array() reads a list in
+ * get_options() syntax into a new array (element 0 the count): 0, -ENOENT or -ENOMEM.
+ */
+#define __user
+int get_option(char **str, int *pint);
+char *get_options(const char *str, int nints, int *ints);
+unsigned long long memparse(const char *ptr, char **retptr);
+bool parse_option_str(const char *str, const char *option);
+char *next_arg(char *args, char **param, char **val);
+int parse_int_array(const char *buf, size_t count, int **array);
+int parse_int_array_user(const char __user *from, size_t count, int **array);
+
+/*
+ * oops_in_progress is above 0 while an oops is reported: console drivers then try their locks
+ * instead of waiting.  bust_spinlocks(1) enters such a report, bust_spinlocks(0) leaves it
+ * (lib/bust_spinlocks.cpp).
+ */
+extern int oops_in_progress;
+void bust_spinlocks(int yes);

@@ -10,6 +10,12 @@
 
 struct page;
 
+/* Kernel-memory accounting is switched off: __GFP_ACCOUNT allocations are not charged. */
+static inline bool mem_cgroup_kmem_disabled(void)
+{
+	return true;
+}
+
 static inline bool memcg_kmem_online(void)
 {
 	return false;

@@ -58,7 +58,7 @@ static inline struct page *virt_to_page(const void *addr)
 	return pfn_to_page(__pa(addr) >> PAGE_SHIFT);
 }
 #define page_to_virt(page)	page_address(page)
-#define virt_addr_valid(kaddr)	((unsigned long)(kaddr) >= PAGE_OFFSET)
+#define virt_addr_valid(kaddr)	__virt_addr_valid((unsigned long)(kaddr))
 #endif
 
 struct address_space *folio_mapping(const struct folio *folio);
@@ -487,6 +487,8 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 
 /* The memory core's start-up. */
 void mm_core_init(void);
+/* The slab allocator's late start-up: its flush work queue and random state. */
+void kmem_cache_init_late(void);
 void page_alloc_init_late(void);
 int mm_sysfs_init(void);
 void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk);
@@ -518,8 +520,44 @@ void initmem_init(void);
 void paging_init(void);
 void zone_sizes_init(void);
 void mem_init(void);
+/* The end of start-up: the start-up sections go, the image becomes read-only. */
+void free_initmem(void);
+void mark_rodata_ro(void);
+void free_init_pages(const char *what, unsigned long begin, unsigned long end);
+void free_kernel_image_pages(const char *what, void *begin, void *end);
+void free_initrd_mem(unsigned long start, unsigned long end);
 extern int after_bootmem;
 /* The page allocator's later start-up steps (mm/page_alloc.cpp). */
 void setup_per_cpu_pageset(void);
 int init_per_zone_wmark_min(void);
 void __init_page_from_nid(unsigned long pfn, int nid);
+
+/* vm_flags of a mapping: its access rights and kind. */
+#define VM_NONE		0x00000000
+#define VM_READ		0x00000001
+#define VM_WRITE	0x00000002
+#define VM_EXEC		0x00000004
+#define VM_SHARED	0x00000008
+#define VM_GROWSDOWN	0x00000100
+#define VM_ACCESS_FLAGS	(VM_READ | VM_WRITE | VM_EXEC)
+#define VM_SHADOW_STACK	VM_NONE		/* no shadow-stack mappings exist */
+/* The protection key of a mapping: four architecture bits from bit 32. */
+#define VM_PKEY_SHIFT	32
+#define VM_PKEY_BIT0	(1UL << 32)
+#define VM_PKEY_BIT1	(1UL << 33)
+#define VM_PKEY_BIT2	(1UL << 34)
+#define VM_PKEY_BIT3	(1UL << 35)
+#define ARCH_VM_PKEY_FLAGS (VM_PKEY_BIT0 | VM_PKEY_BIT1 | VM_PKEY_BIT2 | VM_PKEY_BIT3)
+
+/*
+ * The page-fault side of address spaces (mm/mmap_lock.cpp, mm/memory.cpp): the per-VMA read
+ * lock, the address-space lock with its VMA lookup, and the generic fault handler.
+ */
+struct pt_regs;
+struct vm_area_struct *lock_vma_under_rcu(struct mm_struct *mm, unsigned long address);
+void vma_end_read(struct vm_area_struct *vma);
+struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long address,
+					    struct pt_regs *regs);
+void mmap_read_unlock(struct mm_struct *mm);
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address,
+			   unsigned int flags, struct pt_regs *regs);

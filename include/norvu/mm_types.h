@@ -263,3 +263,49 @@ TABLE_MATCH(_refcount, __page_refcount);
 TABLE_MATCH(memcg_data, pt_memcg_data);
 #undef TABLE_MATCH
 static_assert(sizeof(struct ptdesc) == sizeof(struct page));
+
+/* What a page fault asks of handle_mm_fault(), and what it answers. */
+enum fault_flag {
+	FAULT_FLAG_WRITE = 1 << 0,		/* the access was a write */
+	FAULT_FLAG_MKWRITE = 1 << 1,
+	FAULT_FLAG_ALLOW_RETRY = 1 << 2,	/* the handler may drop the lock and ask for a retry */
+	FAULT_FLAG_RETRY_NOWAIT = 1 << 3,
+	FAULT_FLAG_KILLABLE = 1 << 4,		/* a fatal signal may end the wait */
+	FAULT_FLAG_TRIED = 1 << 5,		/* this is a retry */
+	FAULT_FLAG_USER = 1 << 6,		/* the access came from user mode */
+	FAULT_FLAG_REMOTE = 1 << 7,
+	FAULT_FLAG_INSTRUCTION = 1 << 8,	/* an instruction fetch */
+	FAULT_FLAG_INTERRUPTIBLE = 1 << 9,	/* any signal may end the wait */
+	FAULT_FLAG_UNSHARE = 1 << 10,
+	FAULT_FLAG_ORIG_PTE_VALID = 1 << 11,
+	FAULT_FLAG_VMA_LOCK = 1 << 12,		/* entered under the per-VMA lock, not mmap_lock */
+};
+
+#define FAULT_FLAG_DEFAULT	(FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | \
+				 FAULT_FLAG_INTERRUPTIBLE)
+static_assert(FAULT_FLAG_DEFAULT == 0x214);
+
+typedef unsigned int vm_fault_t;
+
+enum vm_fault_reason {
+	VM_FAULT_OOM = 0x000001,
+	VM_FAULT_SIGBUS = 0x000002,
+	VM_FAULT_MAJOR = 0x000004,
+	VM_FAULT_HWPOISON = 0x000010,
+	VM_FAULT_HWPOISON_LARGE = 0x000020,	/* with the huge-page size index in 16..19 */
+	VM_FAULT_SIGSEGV = 0x000040,
+	VM_FAULT_NOPAGE = 0x000100,
+	VM_FAULT_LOCKED = 0x000200,
+	VM_FAULT_RETRY = 0x000400,		/* the lock was dropped: retry */
+	VM_FAULT_FALLBACK = 0x000800,
+	VM_FAULT_DONE_COW = 0x001000,
+	VM_FAULT_NEEDDSYNC = 0x002000,
+	VM_FAULT_COMPLETED = 0x004000,		/* done, and the lock was dropped */
+	VM_FAULT_HINDEX_MASK = 0x0f0000,
+};
+
+#define VM_FAULT_SET_HINDEX(x)	((vm_fault_t)((x) << 16))
+#define VM_FAULT_GET_HINDEX(x)	(((unsigned int)(x) >> 16) & 0xf)
+#define VM_FAULT_ERROR		(VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | \
+				 VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE | VM_FAULT_FALLBACK)
+static_assert(VM_FAULT_ERROR == 0x873);

@@ -16,6 +16,27 @@ int __libc_name(sprintf)(char *buf, const char *fmt, ...) __printf(2, 3);
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
 int scnprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
 
+/*
+ * Scanning: the number of values stored (%n and suppressed conversions do not count).  See
+ * lib/vsprintf.cpp for the conversions and where they differ from the C library.
+ */
+int __libc_name(vsscanf)(const char *buf, const char *fmt, va_list args) __scanf(2, 0);
+int __libc_name(sscanf)(const char *buf, const char *fmt, ...) __scanf(2, 3);
+
+/*
+ * The leading number of @cp in @base (0: detect "0x"/"0"), without white space or "+"; the
+ * signed forms take one "-".  Overflow wraps silently.  *@endp (when not NULL) receives the
+ * position after the last character used; the n forms read at most @max_chars characters.
+ */
+unsigned long long simple_strntoull(const char *startp, char **endp, unsigned int base,
+				    size_t max_chars);
+unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
+unsigned long simple_strntoul(const char *cp, char **endp, unsigned int base, size_t max_chars);
+unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base);
+long long simple_strntoll(const char *cp, char **endp, unsigned int base, size_t max_chars);
+long long simple_strtoll(const char *cp, char **endp, unsigned int base);
+long simple_strtol(const char *cp, char **endp, unsigned int base);
+
 /* The formatted text in a new allocation (free it with kfree()), or NULL. */
 char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3) __must_check;
 char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0) __must_check;

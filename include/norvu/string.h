@@ -8,6 +8,7 @@
 
 #include <norvu/compiler.h>
 #include <norvu/types.h>
+#include <norvu/gfp.h>
 
 extern "C" {
 void *__libc_name(memcpy)(void *dest, const void *src, size_t count);
@@ -103,3 +104,11 @@ template <size_t N> static inline ssize_t strscpy(char (&dest)[N], const char *s
 {
 	return sized_strscpy(dest, src, N);
 }
+
+/*
+ * argv_split(): the white-space-separated words of @str as a new NULL-terminated vector (the
+ * word count stored through @argcp when not NULL), or NULL when memory is short.  Free it with
+ * argv_free(), which also accepts NULL.
+ */
+char **argv_split(gfp_t gfp, const char *str, int *argcp) __must_check;
+void argv_free(char **argv);

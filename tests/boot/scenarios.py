@@ -243,7 +243,8 @@ def check_memory_layout(result, memory_mib, movable_percent=0):
     free, present, code, rwdata, rodata, init, bss, reserved, cma = map(int, m.groups())
     ram_k = sum(e - s for s, e in ranges) * PAGE // 1024
     check(present == ram_k, f"present {present}K != E820 RAM {ram_k}K")
-    check(cma == 0 and reserved == present - free, f"reserved {reserved}K, free {free}K")
+    # Start-up allocations (slab caches, tables) are neither free nor reserved.
+    check(cma == 0 and reserved <= present - free, f"reserved {reserved}K, free {free}K")
     sections = {pfn >> 15 for s, e in ranges for pfn in range(s, e, SECTION_PAGES)}
     sections |= {(e - 1) >> 15 for s, e in ranges}
     memmap_k = len(sections) * MEMMAP_PER_SECTION // 1024
@@ -448,6 +449,112 @@ def fault_scenario(name):
     return scenario
 
 
+# The kernel image made read-only: a write to its text or read-only data, or a jump into its
+# data, gives the kernel's fault report (the test image provokes it on request).
+IMAGE_FAULTS = {
+    "write-text": [r"^BUG: unable to handle page fault for address: ffffffff8[0-9a-f]{7}$",
+                   r"^#PF: supervisor write access in kernel mode$",
+                   r"^#PF: error_code\(0x0003\) - permissions violation$",
+                   r"^Oops: Oops: 0003 \[#1\]$", r"^RIP: 0010:provoke_write_text\+"],
+    "write-rodata": [r"^BUG: unable to handle page fault for address: ffffffff8[0-9a-f]{7}$",
+                     r"^#PF: supervisor write access in kernel mode$",
+                     r"^#PF: error_code\(0x0003\) - permissions violation$",
+                     r"^Oops: Oops: 0003 \[#1\]$", r"^RIP: 0010:provoke_write_rodata\+"],
+    "exec-data": [r"^kernel tried to execute NX-protected page - exploit attempt\? \(uid: 0\)$",
+                  r"^BUG: unable to handle page fault for address: ffffffff8[0-9a-f]{7}$",
+                  r"^#PF: supervisor instruction fetch in kernel mode$",
+                  r"^#PF: error_code\(0x0011\) - permissions violation$",
+                  r"^Oops: Oops: 0011 \[#1\]$"],
+}
+
+
+def image_fault_scenario(name):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test",
+                         append=f"console=ttyS0 ktest.filter=directmap ktest.fault={name}",
+                         expect=[r"^Write protecting the kernel read-only data: \d+k$",
+                                 r"^ktest: provoking " + re.escape(name) + "$"] +
+                         IMAGE_FAULTS[name] +
+                         [r"^Kernel panic - not syncing: Attempted to kill the idle task!$"])
+        expect_clean(r, qemu.EXIT_PANIC)
+    scenario.__doc__ = f"ktest.fault={name}: the read-only kernel image refuses it with an oops."
+    return scenario
+
+
+# Page faults that only oops even in code with exception-table entries (the fault suite
+# provokes them on request).
+PAGE_FAULTS = {
+    "smap-with-fixup": [r"^BUG: unable to handle page fault for address: 0000000000001000$",
+                        r"^#PF: supervisor read access in kernel mode$",
+                        r"^#PF: error_code\(0x0000\) - not-present page$",
+                        r"^Oops: Oops: 0000 \[#1\]$", r"^RIP: 0010:faulting_load\+"],
+    "user-fetch": [r"^BUG: unable to handle page fault for address: 0000000000002000$",
+                   r"^#PF: supervisor instruction fetch in kernel mode$",
+                   r"^#PF: error_code\(0x0010\) - not-present page$",
+                   r"^Oops: Oops: 0010 \[#1\]$", r"^RIP: 0010:0x2000$"],
+}
+
+
+def page_fault_scenario(name):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test",
+                         append=f"console=ttyS0 ktest.filter=fault ktest.pagefault={name}",
+                         expect=[r"^ktest: provoking " + re.escape(name) + "$"] +
+                         PAGE_FAULTS[name] +
+                         [r"^Kernel panic - not syncing: Attempted to kill the idle task!$"])
+        expect_clean(r, qemu.EXIT_PANIC)
+    scenario.__doc__ = f"ktest.pagefault={name}: an oops, not a fix-up."
+    return scenario
+
+
+def scenario_image_readonly(ctx):
+    """At the end of start-up the plain image frees its start-up sections, becomes read-only
+    and gives the padding between its sections back; PAT and 1 GiB pages are in use."""
+    r = boot_image(ctx, "vmnorvu", memory="256M",
+                   expect=[r"^x86/PAT: Configuration \[0-7\]: WB  WC  UC- UC  WB  WP  UC- WT  $",
+                           r"^Using GB pages for direct mapping$",
+                           r"^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$",
+                           r"^Write protecting the kernel read-only data: [1-9]\d*k$",
+                           r"^Freeing unused kernel image \(text/rodata gap\) memory: \d+K$",
+                           r"^Freeing unused kernel image \(rodata/data gap\) memory: \d+K$"])
+    expect_clean(r, None)
+
+
+def scenario_nopat_nogbpages(ctx):
+    """The option "nopat" keeps the firmware's PAT, "nogbpages" the direct map to 2 MiB pages: the
+    in-kernel direct-map tests pass with both."""
+    r = boot_to_exit(ctx, "vmnorvu-test",
+                     append="console=ttyS0 ktest.filter=directmap nopat nogbpages",
+                     expect=[r"^x86/PAT: PAT support disabled via boot option\.$",
+                             r"^x86/PAT: Configuration \[0-7\]: ",
+                             r"^directmap: [1-9]\d* passed, 0 failed$"])
+    check(not any("Using GB pages" in line for line in r.lines), "1 GiB pages despite nogbpages")
+    expect_clean(r, qemu.EXIT_PASS)
+
+
+def scenario_directmap_5g(ctx):
+    """With 5 GiB the direct map uses 1 GiB pages above 4 GiB; after the image is made
+    read-only every section has its permissions."""
+    r = boot_to_exit(ctx, "vmnorvu-test", memory="5120M",
+                     append="console=ttyS0 ktest.filter=directmap ktest.mark_rodata_ro",
+                     expect=[r"^Using GB pages for direct mapping$",
+                             r"^Write protecting the kernel read-only data: \d+k$",
+                             r"^directmap: [1-9]\d* passed, 0 failed$"])
+    check(not any("FAIL" in line for line in r.lines), "a case failed")
+    expect_clean(r, qemu.EXIT_PASS)
+
+
+def set_memory_scenario(memory, options, doc):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test", memory=memory,
+                         append="console=ttyS0 ktest.filter=set_memory " + options,
+                         expect=[BANNER, r"^set_memory: [1-9]\d* passed, 0 failed$"])
+        check(not any("FAIL" in line for line in r.lines), "a case failed")
+        expect_clean(r, qemu.EXIT_PASS)
+    scenario.__doc__ = doc
+    return scenario
+
+
 SCENARIOS = {
     "banner": scenario_banner,
     "memory-map-128M": memory_map_scenario(128),
@@ -462,12 +569,67 @@ SCENARIOS = {
     "ktest-filter": scenario_ktest_filter,
 }
 SCENARIOS.update({"fault-" + name: fault_scenario(name) for name in FAULTS})
+SCENARIOS.update({"image-fault-" + name: image_fault_scenario(name) for name in IMAGE_FAULTS})
+SCENARIOS.update({"page-fault-" + name: page_fault_scenario(name) for name in PAGE_FAULTS})
+SCENARIOS["image-readonly"] = scenario_image_readonly
+SCENARIOS["directmap-nopat-nogbpages"] = scenario_nopat_nogbpages
+SCENARIOS["directmap-5G"] = scenario_directmap_5g
+SCENARIOS["set_memory-5G"] = set_memory_scenario(
+    "5120M", "", "With 5 GiB the attribute changes split 1 GiB pages of the direct map too.")
+SCENARIOS["set_memory-nopat-nogbpages"] = set_memory_scenario(
+    "256M", "nopat nogbpages",
+    "Without PAT and 1 GiB direct-map pages the attribute changes and their tests still hold.")
 SCENARIOS["stackdepot-options"] = lambda ctx: expect_clean(boot_image(
     ctx, "vmnorvu", append="console=ttyS0 stack_depot_max_pools=100 stack_depot_max_pools=200000",
     expect=[r"^stackdepot: stack_depot_max_pools below 1024, using default of 8192$",
             r"^stackdepot: stack_depot_max_pools exceeds 131071, using default of 8192$",
             r"^Kernel command line: "]), None)
 
+
+def scenario_vmalloc_guard(ctx):
+    """A write just past the end of a vmalloc area hits its guard page and oopses."""
+    r = boot_to_exit(ctx, "vmnorvu-test",
+                     append="console=ttyS0 ktest.filter=vmalloc ktest.fault=vmalloc-guard",
+                     expect=[r"^ktest: provoking vmalloc-guard$",
+                             r"^BUG: unable to handle page fault for address: ffffc9[0-9a-f]{10}$",
+                             r"^#PF: supervisor write access in kernel mode$",
+                             r"^#PF: error_code\(0x0002\) - not-present page$",
+                             r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD [0-9a-f]+ PMD [0-9a-f]+ PTE 0$",
+                             r"^Oops: Oops: 0002 \[#1\]$"] + OOPS_TAIL)
+    expect_clean(r, qemu.EXIT_PANIC)
+
+
+SCENARIOS["vmalloc-guard"] = scenario_vmalloc_guard
+SCENARIOS["vmalloc-nohuge"] = lambda ctx: expect_clean(boot_to_exit(
+    ctx, "vmnorvu-test", append="console=ttyS0 ktest.filter=vmalloc nohugevmalloc nohugeiomap",
+    expect=[r"^vmalloc: [1-9]\d* passed, 0 failed$"]), qemu.EXIT_PASS)
+
+
+SLUB_LINE = r"^SLUB: HWalign=\d+, Order={}, MinObjects={}, CPUs=1, Nodes=1$"
+# Slab start-up options: (command line, orders, minimum objects, lines before the SLUB line
+# and after the command line).
+SLAB_OPTIONS = {
+    "slab-defaults": ("", "0-3", 0, []),
+    "slab-options": ("slub_min_order=1 slab_max_order=20 slab_min_objects=16 slab_strict_numa",
+                     "1-10", 16, [r"^slab_strict_numa parameter set on non NUMA system\.$"]),
+    "slab-min-above-max": ("slab_max_order=1 slub_min_order=2 slub_min_objects=4", "2-2", 4, []),
+    "slab-max-below-min": ("slab_min_order=3 slub_max_order=1 slab_nomerge", "1-1", 0, []),
+}
+
+
+def slab_options_scenario(options, orders, min_objects, before):
+    def scenario(ctx):
+        append = ("console=ttyS0 " + options).strip()
+        r = boot_image(ctx, "vmnorvu", append=append,
+                       expect=[r"^Kernel command line: " + re.escape(append) + "$"] + before +
+                       [SLUB_LINE.format(orders, min_objects)])
+        expect_clean(r, None)
+    scenario.__doc__ = (f"The slab allocator's start-up line with '{options}': orders {orders}, "
+                        f"{min_objects} minimum objects.")
+    return scenario
+
+
+SCENARIOS.update({name: slab_options_scenario(*args) for name, args in SLAB_OPTIONS.items()})
 
 class Context:
     def __init__(self, build_dir, tmp):

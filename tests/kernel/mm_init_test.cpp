@@ -268,11 +268,11 @@ KTEST(mm_init, large_hash_sizing)
 
 /*
  * A table that cannot be had at full size is retried at half size, down to a single entry:
- * two buckets of just over 4 MiB do not fit the virtually mapped allocator, one does.
+ * two buckets of just over half of RAM exceed what vmalloc may ever hand out, one does not.
  */
 KTEST(mm_init, large_hash_retries_down_to_one_entry)
 {
-	const unsigned long bucket = (4UL << 20) + PAGE_SIZE;
+	const unsigned long bucket = (totalram_pages() / 2 + 1) << PAGE_SHIFT;
 	unsigned int shift = 99, mask = 99;
 	void *one = vmalloc(bucket);
 	void *two = vmalloc(2 * bucket);

@@ -26,7 +26,7 @@
 #include <arch/tlbflush.h>
 
 #define TEST_UADDR	0x40000000UL		/* top-level slot 0, below any user program */
-#define TEST_KSLOT	440UL			/* an unused kernel top-level slot */
+#define TEST_KSLOT	466UL			/* the unused slot after the vmalloc area */
 #define TEST_KADDR	(0xffff000000000000UL | (TEST_KSLOT << PGDIR_SHIFT) | 0x200000UL)
 
 #define PTE_FLAGS	(_PAGE_PRESENT | _PAGE_RW | _PAGE_ACCESSED | _PAGE_DIRTY | _PAGE_NX)

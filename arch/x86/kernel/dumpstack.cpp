@@ -7,6 +7,7 @@
  */
 #include <norvu/kernel.h>
 #include <norvu/bug.h>
+#include <norvu/dump_stack.h>
 #include <norvu/panic.h>
 #include <norvu/preempt.h>
 #include <norvu/sprintf.h>
@@ -29,7 +30,7 @@ extern void oops_exit(void) __weak;
 
 int die_counter;
 /* Whether an oops was reported: the kernel is then tainted "D" (the taint mask is not here yet). */
-static bool died;
+bool die_tainted;
 static int die_owner = -1;
 static unsigned int die_nest_count;
 
@@ -183,13 +184,6 @@ void __show_regs(struct pt_regs *regs, bool all, const char *log_lvl)
 	       __read_cr4());
 }
 
-/* The header of a dump: CPU, task and taint. */
-static void show_regs_print_header(const char *log_lvl)
-{
-	printk("%sCPU: %d UID: 0 PID: 0 Comm: swapper/%d %s\n", log_lvl, arch_smp_processor_id(),
-	       arch_smp_processor_id(), died ? "Tainted: G D" : "Not tainted");
-}
-
 void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned long *stack,
 			const char *log_lvl)
 {
@@ -213,7 +207,7 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 
 void show_regs(struct pt_regs *regs)
 {
-	show_regs_print_header(KERN_DEFAULT);
+	show_regs_print_info(KERN_DEFAULT);
 	__show_regs(regs, user_mode(regs) ? false : true, KERN_DEFAULT);
 	/* A call trace only for a kernel-mode frame. */
 	if (!user_mode(regs))
@@ -253,7 +247,7 @@ unsigned long oops_begin(void)
 
 void oops_end(unsigned long flags, struct pt_regs *regs, int signr)
 {
-	died = true;
+	die_tainted = true;
 	if (oops_exit)
 		oops_exit();
 	else

@@ -11,6 +11,9 @@
 #include <norvu/string.h>
 #include <arch/bootparam.h>
 #include <arch/e820.h>
+#include <arch/init.h>
+#include <arch/io.h>
+#include <arch/memtype.h>
 #include <arch/percpu.h>
 #include <arch/processor.h>
 #include <arch/sections.h>
@@ -22,6 +25,23 @@ char boot_command_line[COMMAND_LINE_SIZE];
 
 /* The highest frame of RAM + 1, and of directly mapped low memory (all of it on x86-64). */
 unsigned long max_pfn, max_low_pfn, min_low_pfn;
+
+/* The break area: start-up allocations at the end of the image, [_brk_start, _brk_end) used. */
+unsigned long _brk_start = (unsigned long)__brk_base;
+unsigned long _brk_end = (unsigned long)__brk_base;
+
+void *extend_brk(size_t size, size_t align)
+{
+	unsigned long mask = align - 1;
+	unsigned long ret = (_brk_end + mask) & ~mask;
+
+	if (!align || (align & mask) || ret + size > (unsigned long)__brk_limit ||
+	    ret + size < ret)
+		return NULL;
+	_brk_end = ret + size;
+	memset((void *)ret, 0, size);
+	return (void *)ret;
+}
 
 /* setup_arch's copy of the command line: parsing may cut it up, boot_command_line stays. */
 static char command_line[COMMAND_LINE_SIZE] __initdata;
@@ -71,6 +91,8 @@ void __init setup_arch(char **cmdline_p)
 {
 	/* Identification first: clearcpuid= and no-execute shape everything after. */
 	early_cpu_init();
+	/* The boot-time mapping slots, for firmware tables read before the allocators run. */
+	early_ioremap_init();
 
 	setup_initial_init_mm(_text, _etext, _edata, _end);
 	early_reserve_memory();
@@ -84,6 +106,15 @@ void __init setup_arch(char **cmdline_p)
 
 	/* The boot loader's RAM disk is held before anything can be allocated. */
 	reserve_initrd();
+
+	/* The caching modes, before any mapping asks for one ("nopat" is parsed by now). */
+	pat_bp_init();
+	if (memory_caching_control & CACHE_PAT)
+		pat_cpu_init();
+
+	/* The page-table pool of the direct map, and no image mapping beyond the image. */
+	early_alloc_pgt_buf();
+	cleanup_highmap();
 
 	/* Until everything is mapped, allocations stay in the boot page tables' direct map. */
 	memblock_set_current_limit(EARLY_DIRECT_MAP_SIZE);

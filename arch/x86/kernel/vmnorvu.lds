@@ -1,6 +1,10 @@
 /*
  * Layout of the kernel image.  Linked at __START_KERNEL_map + 16 MiB and loaded at 16 MiB
  * physical; every output section names its segment, so that nothing lands in the note segment.
+ *
+ * Text, read-only data and data each start on a 2 MiB boundary, so that each keeps its own
+ * large pages once the image is made read-only and non-executable where it holds no text;
+ * the start-up sections follow the data, then .bss and the break area.
  */
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
@@ -12,8 +16,9 @@ PHDRS
 {
 	text PT_LOAD FLAGS(5);		/* R_E */
 	rodata PT_LOAD FLAGS(4);	/* R__ */
-	inittext PT_LOAD FLAGS(5);	/* R_E */
 	data PT_LOAD FLAGS(6);		/* RW_ */
+	inittext PT_LOAD FLAGS(5);	/* R_E */
+	initdata PT_LOAD FLAGS(6);	/* RW_ */
 	note PT_NOTE FLAGS(4);
 }
 
@@ -39,7 +44,8 @@ SECTIONS
 		_etext = .;
 	} :text
 
-	. = ALIGN(4096);
+	/* Read-only data starts on a 2 MiB boundary: text and rodata keep their own large pages. */
+	. = ALIGN(0x200000);
 	__start_rodata = .;
 	.rodata : AT(ADDR(.rodata) - __START_KERNEL_map) {
 		*(.rodata .rodata.*)
@@ -65,6 +71,37 @@ SECTIONS
 	} :rodata
 	__end_rodata = .;
 
+	/* The data starts on the next 2 MiB boundary; the padding is given back at start-up. */
+	. = ALIGN(0x200000);
+	__end_rodata_hpage_align = .;
+	__end_rodata_aligned = .;
+
+	/* The per-CPU template: each CPU's per-CPU area starts as a copy of it. */
+	_sdata = .;
+	.data..percpu : AT(ADDR(.data..percpu) - __START_KERNEL_map) {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		*(.data..percpu..page_aligned)
+		. = ALIGN(64);
+		*(.data..percpu)
+		. = ALIGN(4096);
+		__per_cpu_end = .;
+	} :data
+
+	.data : AT(ADDR(.data) - __START_KERNEL_map) {
+		*(.data .data.*)
+	} :data
+
+	/* BUG and WARN trap sites: written at run time (one-time warnings). */
+	__bug_table : AT(ADDR(__bug_table) - __START_KERNEL_map) {
+		. = ALIGN(4);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
+	} :data
+
+	_edata = .;
+
 	/* Start-up code and data, given back once start-up is over. */
 	. = ALIGN(4096);
 	__init_begin = .;
@@ -87,36 +124,9 @@ SECTIONS
 		__initcall_early_start = .;
 		KEEP(*(.initcallearly.init))
 		__initcall_early_end = .;
-	} :data
+	} :initdata
 	. = ALIGN(4096);
 	__init_end = .;
-
-	/* The per-CPU template: each CPU's per-CPU area starts as a copy of it. */
-	. = ALIGN(4096);
-	.data..percpu : AT(ADDR(.data..percpu) - __START_KERNEL_map) {
-		__per_cpu_load = .;
-		__per_cpu_start = .;
-		*(.data..percpu..page_aligned)
-		. = ALIGN(64);
-		*(.data..percpu)
-		. = ALIGN(4096);
-		__per_cpu_end = .;
-	} :data
-
-	_sdata = .;
-	.data : AT(ADDR(.data) - __START_KERNEL_map) {
-		*(.data .data.*)
-	} :data
-
-	/* BUG and WARN trap sites: written at run time (one-time warnings). */
-	__bug_table : AT(ADDR(__bug_table) - __START_KERNEL_map) {
-		. = ALIGN(4);
-		__start___bug_table = .;
-		KEEP(*(__bug_table))
-		__stop___bug_table = .;
-	} :data
-
-	_edata = .;
 
 	. = ALIGN(4096);
 	.bss : AT(ADDR(.bss) - __START_KERNEL_map) {
@@ -126,7 +136,15 @@ SECTIONS
 		*(COMMON)
 		. = ALIGN(8);
 		__bss_stop = .;
-	} :data
+	} :initdata
+
+	/* The break area: start-up allocations (page tables of the direct map) before memblock. */
+	. = ALIGN(4096);
+	.brk (NOLOAD) : AT(ADDR(.brk) - __START_KERNEL_map) {
+		__brk_base = .;
+		. += 32 * 4096;
+		__brk_limit = .;
+	} :initdata
 	. = ALIGN(4096);
 	_end = .;
 

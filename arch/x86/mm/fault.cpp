@@ -1,5 +1,10 @@
 /*
- * Page faults, and the report of a kernel fault nothing resolves.
+ * Page faults: the handler of vector 14, and the report of a kernel fault nothing resolves.
+ *
+ * A fault on a kernel address is only ever a stale TLB entry, an exception-table fix-up or a
+ * bug: the address-space lock is never taken for it.  A fault on a user address is resolved by
+ * handle_mm_fault() under the per-VMA lock or the address-space lock; what cannot be resolved
+ * becomes a signal for user code, a fix-up or an oops for kernel code.
  *
  * The report diverts kernel stack overflows to the double-fault stack, offers the fault to the
  * EFI and KFENCE hooks, decodes the error code into the "#PF" lines, explains execution faults
@@ -11,20 +16,33 @@
 #include <norvu/kernel.h>
 #include <norvu/bug.h>
 #include <norvu/cred.h>
+#include <norvu/irq-entry-common.h>
+#include <norvu/kprobes.h>
+#include <norvu/mm.h>
+#include <norvu/perf_event.h>
+#include <norvu/preempt.h>
+#include <norvu/printk.h>
+#include <norvu/ratelimit.h>
 #include <norvu/sched.h>
+#include <norvu/sched/signal.h>
+#include <norvu/smp.h>
 #include <norvu/uaccess.h>
+#include <norvu/vmalloc.h>
 #include <arch/cpu_entry_area.h>
+#include <arch/cpufeature.h>
 #include <arch/desc.h>
 #include <arch/extable.h>
 #include <arch/page_types.h>
+#include <arch/pgtable.h>
 #include <arch/pgtable_types.h>
 #include <arch/processor.h>
 #include <arch/processor-flags.h>
 #include <arch/sections.h>
 #include <arch/special_insns.h>
+#include <arch/trap_pf.h>
 #include <arch/traps.h>
-
-#define SIGKILL		9
+#include <arch/vdso.h>
+#include <arch/vsyscall.h>
 
 #ifndef _PAGE_PROTNONE
 #define _PAGE_PROTNONE	_PAGE_GLOBAL	/* with present clear */
@@ -38,6 +56,12 @@ extern void efi_crash_gracefully_on_page_fault(unsigned long phys_addr,
 extern bool oops_may_print(void) __weak;
 extern bool task_stack_end_corrupted(struct task_struct *task) __weak;
 extern void snp_dump_hva_rmpentry(unsigned long address) __weak;
+extern bool __zph_handle_async_pf(struct pt_regs *regs, u32 token) __weak;
+extern int kmmio_handler(struct pt_regs *regs, unsigned long addr) __weak;
+extern int kmmio_count __weak;
+extern void pagefault_out_of_memory(void) __weak;
+extern void print_vma_addr(const char *prefix, unsigned long ip) __weak;
+extern unsigned int hstate_index_to_shift(unsigned int index) __weak;
 
 /* The current page table's root, without the memory-encryption bit. */
 static unsigned long current_pgd_phys(void)
@@ -336,19 +360,631 @@ void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long a
 	oops_end(flags, regs, sig);
 }
 
-void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
-{
-	unsigned long address = read_cr2();
+/* ---- Processor errata ---- */
 
-	/*
-	 * Nothing maps pages on demand yet.  A reserved bit in a user address's tables means they
-	 * are corrupt, whoever touched them; otherwise a fix-up, or a bug.
-	 */
-	if ((error_code & X86_PF_RSVD) && address < TASK_SIZE_MAX) {
+static bool amd_family_0f(void)
+{
+	return boot_cpu_data.x86_vendor == X86_VENDOR_AMD && boot_cpu_data.x86 == 0xf;
+}
+
+#define MODULES_VADDR	0xffffffffc0000000UL
+#define MODULES_END	0xffffffffff000000UL
+
+/* Reads one byte of the faulting code the way the faulting context could: false on failure. */
+static bool read_code_byte(struct pt_regs *regs, const unsigned char *at, unsigned char *byte)
+{
+	if (user_mode(regs))
+		return !copy_from_user(byte, (const unsigned char __user *)at, 1);
+	return !copy_from_kernel_nofault(byte, at, 1);
+}
+
+/*
+ * One byte of a possible prefetch instruction: true to go on scanning (a prefix), false to
+ * stop; *prefetch is set when the bytes were PREFETCH (0f 0d) or PREFETCHh (0f 18).
+ */
+static bool check_prefetch_opcode(struct pt_regs *regs, const unsigned char *instr,
+				  unsigned char opcode, int *prefetch)
+{
+	unsigned char instr_hi = opcode & 0xf0;
+	unsigned char instr_lo = opcode & 0x0f;
+	unsigned char next;
+
+	switch (instr_hi) {
+	case 0x20:
+	case 0x30:
+		/* es, cs, ss and ds segment prefixes: 0x26, 0x2e, 0x36, 0x3e. */
+		return (instr_lo & 7) == 0x6;
+	case 0x40:
+		/* A REX prefix in 64-bit code only. */
+		return !user_mode(regs) || regs->cs == __USER_CS;
+	case 0x60:
+		/* fs, gs, operand-size and address-size prefixes: 0x64 to 0x67. */
+		return (instr_lo & 0xc) == 0x4;
+	case 0xf0:
+		/* lock, repne and rep: 0xf0, 0xf2, 0xf3. */
+		return !instr_lo || (instr_lo >> 1) == 1;
+	case 0x00:
+		if (!read_code_byte(regs, instr, &next))
+			return false;
+		*prefetch = instr_lo == 0xf && (next == 0x0d || next == 0x18);
+		return false;
+	default:
+		return false;
+	}
+}
+
+/* AMD erratum #91: a software prefetch on family 0Fh can raise a spurious fault. */
+int is_prefetch(struct pt_regs *regs, unsigned long error_code, unsigned long addr)
+{
+	const unsigned char *instr, *max_instr;
+	int prefetch = 0;
+
+	(void)addr;
+	if (error_code & X86_PF_INSTR)
+		return 0;
+	if (!amd_family_0f() || boot_cpu_data.x86_model >= 0x40)
+		return 0;
+
+	/* In 64-bit mode the segment bases of code are zero: ip is the linear address. */
+	instr = (const unsigned char *)regs->ip;
+	max_instr = instr + 15;
+
+	pagefault_disable();
+	while (instr < max_instr) {
+		unsigned char opcode;
+
+		if (!read_code_byte(regs, instr, &opcode))
+			break;
+		instr++;
+		if (!check_prefetch_opcode(regs, instr, opcode, &prefetch))
+			break;
+	}
+	pagefault_enable();
+	return prefetch;
+}
+
+static const char errata93_warning[] =
+	KERN_ERR "******* Your BIOS seems to not contain a fix for K8 errata #93\n"
+	"******* Working around it, but it may cause SEGVs or burn power.\n"
+	"******* Please consider a BIOS update.\n"
+	"******* Disabling USB legacy in the BIOS may also help.\n";
+
+/*
+ * AMD erratum #93: on family 0Fh the upper half of rip can be lost on a return to kernel code,
+ * which then faults fetching at the truncated address.  Restore it when that lands in kernel
+ * text or a module.
+ */
+static int is_errata93(struct pt_regs *regs, unsigned long address)
+{
+	static bool warned;
+
+	if (!amd_family_0f() || user_mode(regs))
+		return 0;
+	if (address != regs->ip || (address >> 32))
+		return 0;
+	address |= 0xffffffffUL << 32;
+	if ((address >= (unsigned long)_stext && address <= (unsigned long)_etext) ||
+	    (address >= MODULES_VADDR && address <= MODULES_END)) {
+		if (!warned) {
+			warned = true;
+			printk(errata93_warning);
+		}
+		regs->ip = address;
+		return 1;
+	}
+	return 0;
+}
+
+/*
+ * AMD erratum #100: 32-bit user code on family 0Fh can fault at an address with bits set above
+ * 4 GiB.  Such a fault is retried, not signalled.
+ */
+static int is_errata100(struct pt_regs *regs, unsigned long address)
+{
+	return (regs->cs == __USER32_CS || (regs->cs & (1 << 2))) && (address >> 32);
+}
+
+/* ---- Kernel-address faults ---- */
+
+bool fault_in_kernel_space(unsigned long address)
+{
+	/* The vsyscall page is emulated like user code: it is user space here. */
+	if ((address & PAGE_MASK) == VSYSCALL_ADDR)
+		return false;
+	return address >= TASK_SIZE_MAX;
+}
+
+/* Whether @entry permits the access that faulted: if it does, only the TLB was stale. */
+int spurious_kernel_fault_check(unsigned long error_code, u64 entry)
+{
+	if ((error_code & X86_PF_WRITE) && !(entry & _PAGE_RW)) {
+		/* A shadow-stack entry is read-only and dirty, and writable by shadow-stack use. */
+		if (!boot_cpu_has(X86_FEATURE_USER_SHSTK) ||
+		    (entry & (_PAGE_RW | _PAGE_DIRTY)) != _PAGE_DIRTY)
+			return 0;
+	}
+	if ((error_code & X86_PF_INSTR) && (entry & _PAGE_NX))
+		return 0;
+	return 1;
+}
+
+/*
+ * A protection fault on a kernel address whose entries now permit the access: another CPU made
+ * the page more permissive without flushing this CPU's TLB (the kernel does not flush on
+ * upgrades).  Retrying the instruction reloads the entry.
+ */
+int spurious_kernel_fault(unsigned long error_code, unsigned long address)
+{
+	pgd_t *pgd;
+	p4d_t *p4d;
+	pud_t *pud;
+	pmd_t *pmd;
+	pte_t *pte;
+	int ret;
+
+	if (error_code != (X86_PF_WRITE | X86_PF_PROT) &&
+	    error_code != (X86_PF_INSTR | X86_PF_PROT))
+		return 0;
+
+	pgd = pgd_offset_pgd(init_mm.pgd, address);
+	if (!pgd_present(*pgd))
+		return 0;
+	p4d = p4d_offset(pgd, address);
+	if (!p4d_present(*p4d))
+		return 0;
+	pud = pud_offset(p4d, address);
+	if (!pud_present(*pud))
+		return 0;
+	if (pud_leaf(*pud))
+		return spurious_kernel_fault_check(error_code, native_pud_val(*pud));
+	pmd = pmd_offset(pud, address);
+	if (!pmd_present(*pmd))
+		return 0;
+	if (pmd_leaf(*pmd))
+		return spurious_kernel_fault_check(error_code, native_pmd_val(*pmd));
+	pte = pte_offset_kernel(pmd, address);
+	if (!pte_present(*pte))
+		return 0;
+	ret = spurious_kernel_fault_check(error_code, native_pte_val(*pte));
+	if (!ret)
+		return 0;
+
+	/* The PTE allows it; the PMD above must too, or the fault is real. */
+	ret = spurious_kernel_fault_check(error_code, native_pmd_val(*pmd));
+	WARN_ONCE(!ret, "PMD has incorrect permission bits\n");
+	return ret;
+}
+
+/* A kernel probe being single-stepped may own the fault. */
+static bool kprobe_page_fault(struct pt_regs *regs, int trap)
+{
+	if (user_mode(regs))
+		return false;
+	if (preempt_count() == 0 && !irqs_disabled())
+		return false;
+	if (!kprobe_running())
+		return false;
+	return kprobe_fault_handler(regs, trap) != 0;
+}
+
+/* ---- Refusals ---- */
+
+/* The error code a user task is shown: kernel addresses always look present. */
+unsigned long sanitize_error_code(unsigned long address, unsigned long error_code)
+{
+	if (address >= TASK_SIZE_MAX)
+		error_code |= X86_PF_PROT;
+	return error_code;
+}
+
+/* The last resort in kernel mode: an exception-table fix-up, the prefetch erratum, or an oops. */
+void kernelmode_fixup_or_oops(struct pt_regs *regs, unsigned long error_code,
+			      unsigned long address)
+{
+	WARN_ON_ONCE(user_mode(regs));
+
+	if (fixup_exception(regs, X86_TRAP_PF, error_code, address))
+		return;
+	/* A prefetch the erratum made fault: just go on. */
+	if (is_prefetch(regs, error_code, address))
+		return;
+	page_fault_oops(regs, error_code, address);
+}
+
+/* The console line about a segmentation fault nobody will handle. */
+static void show_signal_msg(struct pt_regs *regs, unsigned long error_code,
+			    unsigned long address, struct task_struct *tsk)
+{
+	const char *loglvl = tsk->pid > 1 ? KERN_INFO : KERN_EMERG;
+	int cpu = raw_smp_processor_id();
+
+	if (!unhandled_signal(tsk, SIGSEGV))
+		return;
+	if (!__printk_ratelimit("show_signal_msg"))
+		return;
+
+	printk("%s%s[%d]: segfault at %lx ip %px sp %px error %lx", loglvl, tsk->comm, tsk->pid,
+	       address, (void *)regs->ip, (void *)regs->sp, error_code);
+	if (&print_vma_addr)
+		print_vma_addr(KERN_CONT " in ", regs->ip);
+	pr_cont(" likely on CPU %d (core %d, socket %d)", cpu, (int)cpu_data(cpu).topo.core_id,
+		(int)cpu_data(cpu).topo.pkg_id);
+	pr_cont("\n");
+	show_opcodes(regs, loglvl);
+}
+
+static void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code,
+				   unsigned long address, u32 pkey, int si_code)
+{
+	struct task_struct *tsk = current;
+
+	if (!user_mode(regs)) {
+		kernelmode_fixup_or_oops(regs, error_code, address);
+		return;
+	}
+	if (!(error_code & X86_PF_USER)) {
+		/* An implicit supervisor access for user code (a descriptor table, say). */
+		page_fault_oops(regs, error_code, address);
+		return;
+	}
+
+	/* User mode accessed memory it has no business with. */
+	local_irq_enable();
+
+	if (is_prefetch(regs, error_code, address))
+		return;
+	if (is_errata100(regs, address))
+		return;
+
+	error_code = sanitize_error_code(address, error_code);
+	if (fixup_vdso_exception(regs, X86_TRAP_PF, error_code, address))
+		return;
+	if (show_unhandled_signals)
+		show_signal_msg(regs, error_code, address, tsk);
+
+	if (si_code == SEGV_PKUERR)
+		force_sig_pkuerr((void __user *)address, pkey);
+	else
+		force_sig_fault(SIGSEGV, si_code, (void __user *)address);
+}
+
+void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	__bad_area_nosemaphore(regs, error_code, address, 0, SEGV_MAPERR);
+}
+
+static void __bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+		       struct mm_struct *mm, struct vm_area_struct *vma, u32 pkey, int si_code)
+{
+	/* Nothing is held past here: the refusal may sleep, print or oops. */
+	if (mm)
+		mmap_read_unlock(mm);
+	else
+		vma_end_read(vma);
+	__bad_area_nosemaphore(regs, error_code, address, pkey, si_code);
+}
+
+/* ---- Access rights ---- */
+
+static u32 vma_pkey(struct vm_area_struct *vma)
+{
+	return (vma->vm_flags & ARCH_VM_PKEY_FLAGS) >> VM_PKEY_SHIFT;
+}
+
+static u32 read_pkru(void)
+{
+	u32 eax, edx;
+
+	__asm__ __volatile__(".byte 0x0f, 0x01, 0xee" : "=a"(eax), "=d"(edx) : "c"(0));
+	return eax;
+}
+
+/*
+ * Whether the protection key of @vma forbids the access: only data accesses to the current
+ * task's own address space are checked against this CPU's PKRU.
+ */
+static bool pkey_forbids(struct vm_area_struct *vma, bool write, bool execute)
+{
+	u32 pkru, shift;
+
+	if (!boot_cpu_has(X86_FEATURE_OSPKE) || execute || vma->vm_mm != current->mm)
+		return false;
+	pkru = read_pkru();
+	shift = 2 * vma_pkey(vma);
+	if (pkru & (1U << shift))			/* access disabled */
+		return true;
+	if (write && (pkru & (3U << shift)))		/* write disabled */
+		return true;
+	return false;
+}
+
+static bool bad_area_access_from_pkeys(unsigned long error_code, struct vm_area_struct *vma)
+{
+	if (!boot_cpu_has(X86_FEATURE_OSPKE))
+		return false;
+	if (error_code & X86_PF_PK)
+		return true;
+	return pkey_forbids(vma, error_code & X86_PF_WRITE, error_code & X86_PF_INSTR);
+}
+
+static void bad_area_access_error(struct pt_regs *regs, unsigned long error_code,
+				  unsigned long address, struct mm_struct *mm,
+				  struct vm_area_struct *vma)
+{
+	if (bad_area_access_from_pkeys(error_code, vma))
+		__bad_area(regs, error_code, address, mm, vma, vma_pkey(vma), SEGV_PKUERR);
+	else
+		__bad_area(regs, error_code, address, mm, vma, 0, SEGV_ACCERR);
+}
+
+/* Non-zero when @vma does not permit the access of @error_code. */
+bool access_error(unsigned long error_code, struct vm_area_struct *vma)
+{
+	/* The hardware refused the access for reasons the mapping cannot change. */
+	if (error_code & (X86_PF_PK | X86_PF_SGX))
+		return true;
+	if (pkey_forbids(vma, error_code & X86_PF_WRITE, error_code & X86_PF_INSTR))
+		return true;
+	/* Shadow-stack accesses need a writable shadow-stack mapping (VM_SHADOW_STACK). */
+	if (error_code & X86_PF_SHSTK)
+		return !(vma->vm_flags & VM_SHADOW_STACK) || !(vma->vm_flags & VM_WRITE);
+	if (error_code & X86_PF_WRITE)
+		return (vma->vm_flags & VM_SHADOW_STACK) || !(vma->vm_flags & VM_WRITE);
+	/* A read of a present page can only fault on a protection. */
+	if (error_code & X86_PF_PROT)
+		return true;
+	return !(vma->vm_flags & VM_ACCESS_FLAGS);
+}
+
+unsigned int fault_flags_of(unsigned long error_code, bool user)
+{
+	unsigned int flags = FAULT_FLAG_DEFAULT;
+
+	if (error_code & (X86_PF_SHSTK | X86_PF_WRITE))
+		flags |= FAULT_FLAG_WRITE;
+	if (error_code & X86_PF_INSTR)
+		flags |= FAULT_FLAG_INSTRUCTION;
+	if (user)
+		flags |= FAULT_FLAG_USER;
+	return flags;
+}
+
+/* ---- User-address faults ---- */
+
+static void do_sigbus(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+		      vm_fault_t fault)
+{
+	if (!user_mode(regs)) {
+		kernelmode_fixup_or_oops(regs, error_code, address);
+		return;
+	}
+	if (is_prefetch(regs, error_code, address))
+		return;
+
+	error_code = sanitize_error_code(address, error_code);
+	if (fixup_vdso_exception(regs, X86_TRAP_PF, error_code, address))
+		return;
+
+	if (fault & (VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE)) {
+		struct task_struct *tsk = current;
+		unsigned int lsb = 0;
+
+		pr_err("MCE: Killing %s:%d due to hardware memory corruption fault at %lx\n",
+		       tsk->comm, tsk->pid, address);
+		if (fault & VM_FAULT_HWPOISON_LARGE) {
+			unsigned int index = VM_FAULT_GET_HINDEX(fault);
+
+			/* Without a huge-page pool: the sizes in their usual order, 2M and 1G. */
+			lsb = &hstate_index_to_shift ? hstate_index_to_shift(index) :
+			      index ? PUD_SHIFT : PMD_SHIFT;
+		}
+		if (fault & VM_FAULT_HWPOISON)
+			lsb = PAGE_SHIFT;
+		force_sig_mceerr(BUS_MCEERR_AR, (void __user *)address, (short)lsb);
+		return;
+	}
+	force_sig_fault(SIGBUS, BUS_ADRERR, (void __user *)address);
+}
+
+/*
+ * Whether the fault must end now for a signal: the handler dropped the lock to wait and a fatal
+ * signal, or for user mode any signal, is pending.
+ */
+static bool fault_signal_pending(vm_fault_t fault, struct pt_regs *regs)
+{
+	if (!(fault & VM_FAULT_RETRY))
+		return false;
+	if (fatal_signal_pending(current))
+		return true;
+	return user_mode(regs) && signal_pending(current);
+}
+
+static bool faulthandler_disabled(void)
+{
+	return pagefault_disabled() || in_atomic();
+}
+
+void do_user_addr_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
+	struct vm_area_struct *vma;
+	unsigned int flags;
+	vm_fault_t fault;
+
+	/* The kernel never executes user code: an erratum, or a bug (no fix-up applies). */
+	if ((error_code & (X86_PF_USER | X86_PF_INSTR)) == X86_PF_INSTR) {
+		if (is_errata93(regs, address))
+			return;
+		page_fault_oops(regs, error_code, address);
+		return;
+	}
+
+	if (WARN_ON_ONCE(kprobe_page_fault(regs, X86_TRAP_PF)))
+		return;
+
+	/* A reserved bit in a user page table: the tables are corrupt. */
+	if (error_code & X86_PF_RSVD) {
 		pgtable_bad(regs, error_code, address);
 		return;
 	}
-	if (!user_mode(regs) && fixup_exception(regs, X86_TRAP_PF, error_code, address))
+
+	/*
+	 * With SMAP, kernel code touches user memory only inside a user-access window (EFLAGS.AC
+	 * set).  Outside one it is a bug, exception-table entry or not.
+	 */
+	if ((__read_cr4() & X86_CR4_SMAP) && !(error_code & X86_PF_USER) &&
+	    !(regs->flags & X86_EFLAGS_AC)) {
+		page_fault_oops(regs, error_code, address);
 		return;
-	page_fault_oops(regs, error_code, address);
+	}
+
+	/* In atomic context, with faults disabled, or without an address space: no waiting. */
+	if (faulthandler_disabled() || !mm) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+
+	/* Sleeping to resolve a fault needs interrupts; a caller that had them off is wrong. */
+	if (WARN_ON_ONCE(!(regs->flags & X86_EFLAGS_IF))) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+
+	local_irq_enable();
+	perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, regs, address);
+
+	flags = fault_flags_of(error_code, user_mode(regs));
+
+	if ((address & PAGE_MASK) == VSYSCALL_ADDR) {
+		if (emulate_vsyscall(error_code, regs, address))
+			return;
+	}
+
+	if (!(flags & FAULT_FLAG_USER))
+		goto lock_mmap;
+
+	vma = lock_vma_under_rcu(mm, address);
+	if (!vma)
+		goto lock_mmap;
+
+	if (access_error(error_code, vma)) {
+		bad_area_access_error(regs, error_code, address, NULL, vma);
+		return;
+	}
+	fault = handle_mm_fault(vma, address, flags | FAULT_FLAG_VMA_LOCK, regs);
+	if (!(fault & (VM_FAULT_RETRY | VM_FAULT_COMPLETED)))
+		vma_end_read(vma);
+	if (!(fault & VM_FAULT_RETRY))
+		goto done;
+	if (fault & VM_FAULT_MAJOR)
+		flags |= FAULT_FLAG_TRIED;
+	if (fault_signal_pending(fault, regs)) {
+		if (!user_mode(regs))
+			kernelmode_fixup_or_oops(regs, error_code, address);
+		return;
+	}
+
+lock_mmap:
+retry:
+	vma = lock_mm_and_find_vma(mm, address, regs);
+	if (!vma) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+	if (access_error(error_code, vma)) {
+		bad_area_access_error(regs, error_code, address, mm, vma);
+		return;
+	}
+
+	/* The handler may drop the lock (RETRY, COMPLETED): then it is not ours to release. */
+	fault = handle_mm_fault(vma, address, flags, regs);
+	if (fault_signal_pending(fault, regs)) {
+		if (!user_mode(regs))
+			kernelmode_fixup_or_oops(regs, error_code, address);
+		return;
+	}
+	if (fault & VM_FAULT_COMPLETED)
+		return;
+	if (fault & VM_FAULT_RETRY) {
+		flags |= FAULT_FLAG_TRIED;
+		goto retry;
+	}
+	mmap_read_unlock(mm);
+
+done:
+	if (!(fault & VM_FAULT_ERROR))
+		return;
+
+	if (fatal_signal_pending(current) && !user_mode(regs)) {
+		kernelmode_fixup_or_oops(regs, error_code, address);
+		return;
+	}
+
+	if (fault & VM_FAULT_OOM) {
+		if (!user_mode(regs)) {
+			kernelmode_fixup_or_oops(regs, error_code, address);
+			return;
+		}
+		/* The task retries the access, or the out-of-memory killer ends it. */
+		if (&pagefault_out_of_memory)
+			pagefault_out_of_memory();
+	} else if (fault & (VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE)) {
+		do_sigbus(regs, error_code, address, fault);
+	} else if (fault & VM_FAULT_SIGSEGV) {
+		bad_area_nosemaphore(regs, error_code, address);
+	} else {
+		BUG();
+	}
+}
+
+void do_kern_addr_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	/* Protection keys apply to user pages only. */
+	WARN_ON_ONCE(error_code & X86_PF_PK);
+
+	if (spurious_kernel_fault(error_code, address))
+		return;
+	if (WARN_ON_ONCE(kprobe_page_fault(regs, X86_TRAP_PF)))
+		return;
+	/* Kernel addresses have no VMAs: a fix-up, or a bug. */
+	bad_area_nosemaphore(regs, error_code, address);
+}
+
+/* A fault on a page the MMIO tracer armed is the tracer's. */
+static int kmmio_fault(struct pt_regs *regs, unsigned long addr)
+{
+	if (&kmmio_count && &kmmio_handler && kmmio_count)
+		return kmmio_handler(regs, addr);
+	return 0;
+}
+
+static void handle_page_fault(struct pt_regs *regs, unsigned long error_code,
+			      unsigned long address)
+{
+	if (fault_in_kernel_space(address))
+		do_kern_addr_fault(regs, error_code, address);
+	else
+		do_user_addr_fault(regs, error_code, address);
+	/* The user-address leg may have enabled interrupts. */
+	local_irq_disable();
+}
+
+void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	/* Without FRED, the processor leaves the address in CR2. */
+	unsigned long address = read_cr2();
+	irqentry_state_t state;
+
+	/* The hypervisor's "page not present yet" notification is not a fault of ours. */
+	if (&__zph_handle_async_pf && __zph_handle_async_pf(regs, (u32)address))
+		return;
+
+	state = irqentry_enter(regs);
+	if (kmmio_fault(regs, address) == 1) {
+		irqentry_exit(regs, state);
+		return;
+	}
+	handle_page_fault(regs, error_code, address);
+	irqentry_exit(regs, state);
 }

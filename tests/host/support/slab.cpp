@@ -172,12 +172,12 @@ void *__kmalloc_noprof(size_t size, gfp_t flags)
 	return do_kmalloc(size, flags);
 }
 
-void *__kmalloc_node_noprof(size_t size, gfp_t flags, int node)
+void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node)
 {
 	return do_kmalloc(size, flags);
 }
 
-void *__kmalloc_node_track_caller_noprof(size_t size, gfp_t flags, int node,
+void *__kmalloc_node_track_caller_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node,
 					 unsigned long caller)
 {
 	return do_kmalloc(size, flags);
@@ -188,6 +188,24 @@ size_t ksize(const void *objp)
 	if (ZERO_OR_NULL_PTR(objp))
 		return 0;
 	return malloc_usable_size(const_cast<void *>(objp));
+}
+
+size_t __ksize(const void *objp)
+{
+	return ksize(objp);
+}
+
+/* Every block is exactly the size asked for. */
+size_t kmalloc_size_roundup(size_t size)
+{
+	return size;
+}
+
+/* The host has no caches to keep apart: a bucket set is only a token for the allocations. */
+kmem_buckets *kmem_buckets_create(const char *name, slab_flags_t flags, unsigned int useroffset,
+				  unsigned int usersize, void (*ctor)(void *))
+{
+	return (kmem_buckets *)calloc(1, sizeof(kmem_buckets));
 }
 
 void kfree(const void *objp)
@@ -206,7 +224,8 @@ void kfree_sensitive(const void *objp)
 }
 
 /* Always moves the object, so that a stale pointer to the old one is caught. */
-void *krealloc_noprof(const void *objp, size_t new_size, gfp_t flags)
+void *krealloc_node_align_noprof(const void *objp, size_t new_size, unsigned long align,
+				 gfp_t flags, int nid)
 {
 	size_t old_size = ksize(objp);
 	void *p;
@@ -226,7 +245,8 @@ void *krealloc_noprof(const void *objp, size_t new_size, gfp_t flags)
 	return p;
 }
 
-void *__kvmalloc_node_noprof(size_t size, unsigned long align, gfp_t flags, int node)
+void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, gfp_t flags,
+			     int node)
 {
 	if (size == SIZE_MAX)
 		return nullptr;
@@ -235,9 +255,10 @@ void *__kvmalloc_node_noprof(size_t size, unsigned long align, gfp_t flags, int 
 	return host_alloc(size, align > kmalloc_align(size) ? align : kmalloc_align(size), flags);
 }
 
-void *kvrealloc_noprof(const void *p, size_t size, gfp_t flags)
+void *kvrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags,
+				  int nid)
 {
-	return krealloc_noprof(p, size, flags);
+	return krealloc_node_align_noprof(p, size, align, flags, nid);
 }
 
 void kvfree(const void *addr)
@@ -246,6 +267,14 @@ void kvfree(const void *addr)
 		vfree(addr);
 	else
 		kfree(addr);
+}
+
+void kvfree_sensitive(const void *addr, size_t len)
+{
+	if (ZERO_OR_NULL_PTR(addr))
+		return;
+	explicit_bzero(const_cast<void *>(addr), len);
+	kvfree(addr);
 }
 
 struct kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
@@ -309,6 +338,11 @@ void *kmem_cache_alloc_noprof(struct kmem_cache *s, gfp_t flags)
 }
 
 void *kmem_cache_alloc_node_noprof(struct kmem_cache *s, gfp_t flags, int node)
+{
+	return kmem_cache_alloc_noprof(s, flags);
+}
+
+void *kmem_cache_alloc_lru_noprof(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
 {
 	return kmem_cache_alloc_noprof(s, flags);
 }

@@ -63,12 +63,8 @@ static_assert(((VMALLOC_START >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1)) == PGD_INDEX
 static_assert(((0xfffffe0000000000UL >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1)) ==
 	      PGD_INDEX_CPU_ENTRY_AREA);
 
-static inline bool is_vmalloc_addr(const void *x)
-{
-	unsigned long addr = (unsigned long)x;
-
-	return addr >= VMALLOC_START && addr < VMALLOC_END;
-}
+/* Whether @x lies in the vmalloc window (mm/vmalloc.cpp). */
+bool is_vmalloc_addr(const void *x);
 
 #define __pa(x)		__phys_addr((unsigned long)(x))
 #define __va(x)		((void *)((unsigned long)(x) + PAGE_OFFSET))
@@ -80,4 +76,18 @@ bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
 unsigned long init_memory_mapping(unsigned long start, unsigned long end, u64 prot);
 void init_mem_mapping(void);
 void *alloc_low_pages(unsigned int num);
+void early_alloc_pgt_buf(void);
+extern unsigned long page_offset_base;
+extern unsigned long phys_base;
+extern int direct_gbpages;
+extern unsigned int page_size_mask;
+unsigned long kernel_physical_mapping_init(unsigned long paddr_start, unsigned long paddr_end,
+					   unsigned int page_size_mask, u64 prot);
+unsigned long kernel_physical_mapping_change(unsigned long paddr_start, unsigned long paddr_end,
+					     unsigned int page_size_mask);
+void sync_global_pgds(unsigned long start, unsigned long end);
+bool __virt_addr_valid(unsigned long kaddr);
+/* CR4 bits set here and in the copy further processors start with. */
+extern unsigned long mmu_cr4_features;
+void cr4_set_bits_and_update_boot(unsigned long mask);
 #endif

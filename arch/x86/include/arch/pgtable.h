@@ -436,5 +436,7 @@ struct mm_struct *pgd_page_get_mm(struct page *page);
 
 /* Installs a kernel entry at a fixed kernel address (the direct-map code, <arch/fixmap.h>). */
 void set_pte_vaddr(unsigned long vaddr, pte_t pte);
+/* Copies new kernel top-level entries of [start, end) into every address space. */
+void arch_sync_kernel_mappings(unsigned long start, unsigned long end);
 void __native_set_fixmap(unsigned int idx, pte_t pte);
 void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags);

@@ -166,3 +166,5 @@ void show_ldttss(const struct desc_ptr *gdt, const char *name, u16 index);
 
 /* Number of oopses so far (the [#n] of the report). */
 extern int die_counter;
+/* Set once an oops has been reported: the kernel is tainted "D". */
+extern bool die_tainted;
