@@ -201,10 +201,14 @@ int __init xbc_node_compose_key_after(struct xbc_node *root, struct xbc_node *no
 	while (node && xbc_node_is_value(node))
 		node = xbc_node_get_parent(node);
 
+	/*
+	 * The parser accepts keys of up to XBC_DEPTH_MAX words, so all of them must fit here:
+	 * only a deeper chain (never built by the parser) is refused.
+	 */
 	while (node && node != root) {
-		keys[depth++] = (u16)xbc_node_index(node);
 		if (depth == XBC_DEPTH_MAX)
 			return -ERANGE;
+		keys[depth++] = (u16)xbc_node_index(node);
 		node = xbc_node_get_parent(node);
 	}
 	if (!node && root)

@@ -105,23 +105,31 @@ static bool match_number_text(const substring_t *s, char (&buf)[NUMBER_BUF_LEN])
 static int match_number(substring_t *s, int *result, unsigned int base)
 {
 	char buf[NUMBER_BUF_LEN];
+	bool negative;
 	const char *digits;
 	unsigned int radix = base;
+	unsigned long long mag;
+	unsigned int rv;
 	char *endp;
-	long val;
 
 	if (!match_number_text(s, buf))
 		return -ERANGE;
-	val = simple_strtol(buf, &endp, base);
-	/* Where the digits start: after a "-" and, in base 16, after a "0x". */
-	digits = buf[0] == '-' ? buf + 1 : buf;
-	if (radix == 16)
-		digits = _parse_integer_fixup_radix(digits, &radix);
-	if (endp == digits || endp == buf)
+	negative = buf[0] == '-';
+	/* Where simple_strtol() stops reading. */
+	simple_strtol(buf, &endp, base);
+	/* Where the digits start: after a "-" and after a "0x" that selected base 16. */
+	digits = negative ? buf + 1 : buf;
+	digits = _parse_integer_fixup_radix(digits, &radix);
+	if (endp <= digits)
 		return -EINVAL;
-	if (val < -(long)__INT_MAX__ - 1 || val > (long)__INT_MAX__)
+	/*
+	 * The range is checked on the magnitude of the digits: the 64-bit scan wraps silently and
+	 * could turn a huge number into a small one.
+	 */
+	rv = _parse_integer_limit(digits, radix, &mag, (size_t)(endp - digits));
+	if ((rv & KSTRTOX_OVERFLOW) || mag > (negative ? 1ULL << 31 : (u64)__INT_MAX__))
 		return -ERANGE;
-	*result = (int)val;
+	*result = negative ? (int)-(long long)mag : (int)mag;
 	return 0;
 }
 

@@ -496,7 +496,8 @@ unsigned long __sbitmap_queue_get_batch(struct sbitmap_queue *sbq, int nr_tags,
 	struct sbitmap *sb = &sbq->sb;
 	unsigned int hint, depth, index, i;
 
-	if (unlikely(sb->round_robin) || nr_tags <= 0)
+	/* A queue created with depth 0 has no words and no hints to start from. */
+	if (unlikely(sb->round_robin) || nr_tags <= 0 || unlikely(!sb->alloc_hint))
 		return 0;
 
 	depth = READ_ONCE(sb->depth);

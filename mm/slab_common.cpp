@@ -15,6 +15,7 @@
 #include <norvu/alloc_tag.h>
 #include <norvu/bitops.h>
 #include <norvu/bug.h>
+#include <norvu/dump_stack.h>
 #include <norvu/errno.h>
 #include <norvu/init.h>
 #include <norvu/irqflags.h>
@@ -28,6 +29,7 @@
 #include <norvu/rcupdate.h>
 #include <norvu/slab.h>
 #include <norvu/sprintf.h>
+#include <norvu/stackdepot.h>
 #include <norvu/string.h>
 #include <norvu/vmalloc.h>
 #include <norvu/vmstat.h>
@@ -138,6 +140,13 @@ struct kmem_cache *__kmem_cache_create_args(const char *name, unsigned int objec
 
 	if (args)
 		a = *args;
+
+	/*
+	 * The tracking records keep their stacks in the depot, which may sleep to start and needs
+	 * kmalloc to do so.
+	 */
+	if ((flags & SLAB_STORE_USER) && slab_state >= UP)
+		stack_depot_init();
 
 	mutex_lock(&slab_mutex);
 
@@ -462,8 +471,10 @@ gfp_t kmalloc_fix_flags(gfp_t flags)
 	gfp_t invalid_mask = flags & GFP_SLAB_BUG_MASK;
 
 	flags &= ~GFP_SLAB_BUG_MASK;
-	WARN(1, "Unexpected gfp: %#x (%pGg). Fixing up to gfp: %#x (%pGg). Fix your code!\n",
-	     invalid_mask, &invalid_mask, flags, &flags);
+	/* Repaired, not refused: a report and a stack dump, without tainting the kernel. */
+	pr_warn("Unexpected gfp: %#x (%pGg). Fixing up to gfp: %#x (%pGg). Fix your code!\n",
+		invalid_mask, &invalid_mask, flags, &flags);
+	dump_stack();
 	return flags;
 }
 
@@ -478,12 +489,19 @@ static void large_kmalloc_account(struct page *page, long bytes)
 
 static void *___kmalloc_large_node(size_t size, gfp_t flags, int node)
 {
-	/*
-	 * get_order() wraps for sizes within a page of the top of the address space; anything
-	 * above the largest kmalloc size asks for an order the page allocator refuses.
-	 */
-	unsigned int order = size > KMALLOC_MAX_SIZE ? KMALLOC_MAX_ORDER + 1 : get_order(size);
+	unsigned int order;
 	struct page *page;
+
+	/*
+	 * No run is larger than MAX_PAGE_ORDER: refuse here rather than hand the page allocator
+	 * an order it has no free list for (get_order() would also wrap for sizes within a page
+	 * of the top of the address space).
+	 */
+	if (unlikely(size > KMALLOC_MAX_SIZE)) {
+		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
+		return nullptr;
+	}
+	order = get_order(size);
 
 	if (unlikely(flags & GFP_SLAB_BUG_MASK))
 		flags = kmalloc_fix_flags(flags);

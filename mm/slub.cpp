@@ -88,6 +88,7 @@ static_assert(SLAB_DEBUG_FLAGS == 0x487 && SLAB_NEVER_MERGE == 0x1e86);
 static_assert(SLAB_MERGE_SAME == 0x12060);
 static_assert(SLAB_OBJECT_POISON == 1U << 17 && SLAB_CMPXCHG_DOUBLE == 1U << 18);
 static_assert(MAX_OBJS_PER_PAGE < (1 << 15));
+static_assert(NR_CPUS <= TID_STEP);	/* tid % TID_STEP names the CPU */
 
 enum add_mode { DEACTIVATE_TO_HEAD, DEACTIVATE_TO_TAIL };
 
@@ -361,7 +362,11 @@ static inline void dec_slabs_node(struct kmem_cache *s, int node, int objects)
 	atomic_long_sub(objects, &n->total_objects);
 }
 
-/* Under n->list_lock. */
+/*
+ * Under n->list_lock.  SL_partial shares its word with the SL_locked bit lock, which another
+ * CPU may take meanwhile without the list lock (slab_update_freelist): both change the word
+ * with atomic operations, or one would undo the other.
+ */
 static inline void add_partial(struct kmem_cache_node *n, struct slab *slab, int tail)
 {
 	n->nr_partial++;
@@ -369,13 +374,13 @@ static inline void add_partial(struct kmem_cache_node *n, struct slab *slab, int
 		list_add_tail(&slab->slab_list, &n->partial);
 	else
 		list_add(&slab->slab_list, &n->partial);
-	__set_bit(SL_partial, &slab->flags.f);
+	set_bit(SL_partial, &slab->flags.f);
 }
 
 static inline void remove_partial(struct kmem_cache_node *n, struct slab *slab)
 {
 	list_del(&slab->slab_list);
-	__clear_bit(SL_partial, &slab->flags.f);
+	clear_bit(SL_partial, &slab->flags.f);
 	n->nr_partial--;
 }
 
@@ -980,7 +985,12 @@ redo:
 	object = c->freelist;
 	slab = c->slab;
 
-	if (unlikely(!object || !slab || !node_match(slab, node))) {
+	/*
+	 * An emergency CPU slab (installed for a request that could use the reserves) serves
+	 * others only through the slow path, which gives it back.
+	 */
+	if (unlikely(!object || !slab || !node_match(slab, node) ||
+		     !pfmemalloc_match(slab, gfpflags))) {
 		object = __slab_alloc(s, gfpflags, node, addr, (unsigned int)orig_size);
 	} else {
 		void *next_object = get_freepointer_safe(s, object);
@@ -1954,10 +1964,17 @@ static bool __init parse_slab_uint(const char *str, unsigned int *val)
 	return true;
 }
 
+/*
+ * Both orders stay within the page allocator's largest block: beyond it slab sizes no longer
+ * fit the 32-bit object counts and no cache could be made.
+ */
 static int __init setup_slub_min_order(char *str)
 {
-	if (parse_slab_uint(str, &slub_min_order) && slub_min_order > slub_max_order)
-		slub_max_order = slub_min_order;
+	if (parse_slab_uint(str, &slub_min_order)) {
+		slub_min_order = min(slub_min_order, (unsigned int)MAX_PAGE_ORDER);
+		if (slub_min_order > slub_max_order)
+			slub_max_order = slub_min_order;
+	}
 	return 0;
 }
 early_param("slab_min_order", setup_slub_min_order);

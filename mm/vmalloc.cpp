@@ -866,9 +866,14 @@ static struct vmap_area *merge_or_add_vmap_area(struct vmap_area *va, struct rb_
 		merged = true;
 	}
 	if (prev && prev->va_end == va->va_start) {
-		prev->va_end = va->va_end;
+		/*
+		 * Take the merged right neighbour out before @prev grows: the rotations of the
+		 * removal copy subtree maxima, and would copy a stale one from a grown @prev
+		 * that the propagation below then no longer reaches.
+		 */
 		if (merged)
 			unlink_va(va, root, augment);
+		prev->va_end = va->va_end;
 		kmem_cache_free(vmap_area_cachep, va);
 		va = prev;
 		merged = true;
@@ -878,6 +883,47 @@ static struct vmap_area *merge_or_add_vmap_area(struct vmap_area *va, struct rb_
 	if (augment)
 		augment_tree_propagate_from(va);
 	return va;
+}
+
+/*
+ * Consistency of the free space below @n: every subtree maximum exact, ranges in order and
+ * never touching (neighbours are always merged).  Counts the faults; @last is the end of the
+ * previous range in address order.
+ */
+static unsigned long check_free_subtree(struct rb_node *n, unsigned long *last,
+					struct list_head **pos, unsigned long *faults)
+{
+	struct vmap_area *va;
+	unsigned long max, l, r;
+
+	if (!n)
+		return 0;
+	va = rb_entry(n, struct vmap_area, rb_node);
+	l = check_free_subtree(n->rb_left, last, pos, faults);
+	*pos = (*pos)->next;
+	if (*pos != &va->list || va->va_start >= va->va_end || va->va_start <= *last)
+		(*faults)++;
+	*last = va->va_end;
+	r = check_free_subtree(n->rb_right, last, pos, faults);
+	max = va_size(va);
+	max = l > max ? l : max;
+	max = r > max ? r : max;
+	if (va->subtree_max_size != max)
+		(*faults)++;
+	return max;
+}
+
+unsigned long vmap_check_free_space(void)
+{
+	struct list_head *pos = &free_vmap_area_list;
+	unsigned long last = 0, faults = 0;
+
+	spin_lock(&free_vmap_area_lock);
+	check_free_subtree(free_vmap_area_root.rb_node, &last, &pos, &faults);
+	if (pos->next != &free_vmap_area_list)
+		faults++;
+	spin_unlock(&free_vmap_area_lock);
+	return faults;
 }
 
 /* ---- Finding and clipping free space ---- */
@@ -1884,8 +1930,11 @@ static void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_
 		scope = memalloc_noio_save();
 	do {
 		ret = vmap_pages_range(addr, addr + size, prot, area->pages, page_shift);
-		if (nofail && ret < 0)
+		if (nofail && ret < 0) {
+			/* What the failed attempt mapped would make the next one find it busy. */
+			vunmap_range_noflush(addr, addr + size);
 			schedule_timeout_uninterruptible(1);
+		}
 	} while (nofail && ret < 0);
 	if ((gfp_mask & (__GFP_FS | __GFP_IO)) == __GFP_IO)
 		memalloc_nofs_restore(scope);
@@ -2040,8 +2089,9 @@ void *vrealloc_node_align_noprof(const void *p, size_t size, unsigned long align
 	if (!p)
 		return __vmalloc_node_noprof(size, align, flags, nid, caller);
 
+	/* Only the start of an area: sizes measured from inside one would run past its end. */
 	vm = find_vm_area(p);
-	if (unlikely(!vm)) {
+	if (unlikely(!vm || vm->addr != p)) {
 		WARN(1, "Trying to vrealloc() nonexistent vm area (%p)\n", p);
 		return NULL;
 	}
@@ -2069,6 +2119,12 @@ void *vrealloc_node_align_noprof(const void *p, size_t size, unsigned long align
 		return (void *)p;
 	}
 	if (size <= alloced_size) {
+		/*
+		 * The bytes past the old size were cleared only if the allocation or a shrink
+		 * asked for it: clear them now when this call does.
+		 */
+		if (init_on_alloc || (flags & __GFP_ZERO))
+			memset((char *)p + old_size, 0, size - old_size);
 		vm->requested_size = size;
 		return (void *)p;
 	}

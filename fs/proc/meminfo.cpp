@@ -7,6 +7,7 @@
 #include <norvu/mm.h>
 #include <norvu/vmstat.h>
 #include <arch/page_types.h>
+#include <arch/set_memory.h>
 
 static void show_val_kb(struct seq_file *m, const char *s, unsigned long num)
 {
@@ -20,6 +21,7 @@ int meminfo_proc_show(struct seq_file *m, void *v)
 	show_val_kb(m, "MemTotal:       ", totalram_pages());
 	show_val_kb(m, "MemFree:        ", global_zone_page_state(NR_FREE_PAGES));
 	memtest_report_meminfo(m);
+	arch_report_meminfo(m);
 	return 0;
 }
 

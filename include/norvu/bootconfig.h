@@ -137,7 +137,7 @@ static inline struct xbc_node * __init xbc_find_node(const char *key)
 /*
  * The dotted key of @node (a value node stands for its key) relative to @root (NULL: the
  * top), written into @buf like snprintf(): returns the full length, or -EINVAL (@node is NULL,
- * @root itself or not under @root) or -ERANGE (16 or more key words).
+ * @root itself or not under @root) or -ERANGE (more than XBC_DEPTH_MAX key words).
  */
 int __init xbc_node_compose_key_after(struct xbc_node *root, struct xbc_node *node,
 				      char *buf, size_t size);

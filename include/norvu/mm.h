@@ -241,6 +241,18 @@ static inline struct zone *folio_zone(const struct folio *folio)
 	return page_zone(&folio->page);
 }
 
+/*
+ * Whether @paddr lies in memory the platform manages itself (the SGX enclave page cache), whose
+ * machine-check poison is handled there: none until enclave memory is set up.
+ */
+#ifndef arch_is_platform_page
+static inline bool arch_is_platform_page(u64 paddr)
+{
+	(void)paddr;
+	return false;
+}
+#endif
+
 /* Memory that a confidential guest must accept before use: none on this platform so far. */
 static inline bool range_contains_unaccepted_memory(phys_addr_t start, unsigned long size)
 {

@@ -101,6 +101,11 @@ struct vmap_node;
 struct vmap_node *find_vmap_area_exceed_addr_lock(unsigned long addr, struct vmap_area **va);
 void insert_vmap_area(struct vmap_area *va, struct rb_root *root, struct list_head *head);
 void insert_vmap_area_augment(struct vmap_area *va, struct rb_root *root, struct list_head *head);
+/*
+ * Walks the free space and counts broken invariants (inexact subtree maxima, ranges out of
+ * order, overlapping or touching, tree and list disagreeing): 0 when sound.
+ */
+unsigned long vmap_check_free_space(void);
 /* Purges every lazily freed area now, returning pooled areas to the free space too. */
 void reclaim_and_purge_vmap_areas(void);
 /* Flushes every lazily unmapped alias out of the TLBs, before page attributes change. */

@@ -614,6 +614,7 @@ SLAB_OPTIONS = {
                      "1-10", 16, [r"^slab_strict_numa parameter set on non NUMA system\.$"]),
     "slab-min-above-max": ("slab_max_order=1 slub_min_order=2 slub_min_objects=4", "2-2", 4, []),
     "slab-max-below-min": ("slab_min_order=3 slub_max_order=1 slab_nomerge", "1-1", 0, []),
+    "slab-min-order-capped": ("slab_max_order=2 slab_min_order=20", "10-10", 0, []),
 }
 
 

@@ -38,9 +38,7 @@ void walk(int nodes)
 		if (!val || !xbc_node_is_leaf(knode))
 			abort();
 		int len = xbc_node_compose_key(knode, key, sizeof(key));
-		/* Sixteen key words pass the parser but are one too many to compose. */
-		if (len == -ERANGE)
-			continue;
+		/* Every key the parser accepts has a name that fits the key buffer. */
 		if (len <= 0 || len >= XBC_KEYLEN_MAX)
 			abort();
 		if (xbc_find_node(key) != knode)
@@ -61,7 +59,7 @@ void walk(int nodes)
 		int len = xbc_snprint_cmdline(nullptr, 0, top);
 
 		if (len < 0) {
-			if (len != -EINVAL && len != -ERANGE)
+			if (len != -EINVAL)
 				abort();
 			continue;
 		}

@@ -43,6 +43,7 @@ struct map_range {
 int split_mem_range(struct map_range *mr, int nr_range, unsigned long start, unsigned long end,
 		    unsigned int mask);
 bool pcid_has_invlpg_erratum(const struct cpuinfo_x86 *c);
+extern int nr_pfn_mapped;
 
 #define SZ_2M_		(1UL << 21)
 #define SZ_1G_		(1UL << 30)
@@ -513,6 +514,24 @@ KTEST(directmap, mapping_change_splits)
 	/* (Only a block still mapped with one 2 MiB page can show the split.) */
 	if (level == PG_LEVEL_2M) {
 		unsigned long saved[PG_LEVEL_NUM];
+		unsigned int lvl;
+		pte_t *entry = lookup_address(va, &lvl);
+
+		/*
+		 * The large PAT bit (bit 12, among the frame bits of a 4 KiB entry) must come
+		 * through the split at bit 7.  PAT entry 4 is write-back in every layout start-up
+		 * chooses, so the block's caching stays what it was.
+		 */
+		KASSERT_EQ(lvl, (unsigned int)PG_LEVEL_2M);
+		bool pat_bit = __pte2cachemode_tbl[4] == _PAGE_CACHE_MODE_WB &&
+			       !(before & _PAGE_LARGE_CACHE_MASK);
+		if (pat_bit) {
+			WRITE_ONCE(entry->pte, before | _PAGE_PAT_LARGE);
+			__flush_tlb_all();
+			before |= _PAGE_PAT_LARGE;
+		}
+		u64 want = protval_large_2_4k(before & ~PTE_PFN_MASK & ~(u64)_PAGE_PSE) |
+			   (pat_bit ? (u64)_PAGE_PAT : 0);
 
 		memcpy(saved, direct_pages_count, sizeof(saved));
 		((volatile char *)va)[PMD_SIZE - 1] = 42;
@@ -523,13 +542,168 @@ KTEST(directmap, mapping_change_splits)
 
 			KEXPECT_EQ(level, (int)PG_LEVEL_4K);
 			KEXPECT_EQ(leaf_phys(leaf, level, va + off), (u64)(pa + off));
-			KEXPECT_EQ(leaf & ~PTE_PFN_MASK, before & ~PTE_PFN_MASK & ~(u64)_PAGE_PSE);
+			KEXPECT_EQ(leaf & ~PTE_PFN_MASK, want);
+			KEXPECT_EQ(pgprot2cachemode(__pgprot(leaf)), _PAGE_CACHE_MODE_WB);
 		}
 		KEXPECT_EQ(((volatile char *)va)[PMD_SIZE - 1], 42);
 		KEXPECT_EQ(direct_pages_count[PG_LEVEL_2M], saved[PG_LEVEL_2M] - 1);
 		KEXPECT_EQ(direct_pages_count[PG_LEVEL_4K], saved[PG_LEVEL_4K] + 512);
 	}
 	__free_pages(page, PMD_SHIFT - PAGE_SHIFT);
+}
+
+/*
+ * A 1 GiB leaf split into 2 MiB ones keeps its PAT bit at bit 12.  (PAT entry 4, the PAT bit
+ * alone, is write-back in every layout start-up chooses: the memory's caching stays.)
+ */
+KTEST(directmap, split_1g_keeps_pat_bit)
+{
+	unsigned long gb = 0;
+	int level = PG_LEVEL_NONE;
+	u64 before = 0;
+
+	for (unsigned long pa = 0; pa < PFN_PHYS(max_pfn_mapped); pa += SZ_1G_) {
+		before = leaf_of(page_offset_base + pa, &level);
+		if (level == PG_LEVEL_1G) {
+			gb = pa;
+			break;
+		}
+	}
+	if (level != PG_LEVEL_1G) {
+		/* No gigabyte leaf to split: then none is counted either. */
+		KEXPECT_EQ(direct_pages_count[PG_LEVEL_1G], 0UL);
+		return;
+	}
+	KASSERT_EQ(__pte2cachemode_tbl[4], (u8)_PAGE_CACHE_MODE_WB);
+	KASSERT_FALSE(before & _PAGE_LARGE_CACHE_MASK);
+
+	unsigned int lvl;
+	pte_t *entry = lookup_address(page_offset_base + gb, &lvl);
+
+	KASSERT_EQ(lvl, (unsigned int)PG_LEVEL_1G);
+	WRITE_ONCE(entry->pte, before | _PAGE_PAT_LARGE);
+	__flush_tlb_all();
+	KEXPECT_EQ(kernel_physical_mapping_change(gb, gb + PMD_SIZE, 1U << PG_LEVEL_2M),
+		   gb + PMD_SIZE);
+	__flush_tlb_all();
+
+	unsigned int wrong = 0;
+
+	for (unsigned long off = 0; off < SZ_1G_; off += SZ_2M_) {
+		unsigned long va = page_offset_base + gb + off;
+		u64 leaf = leaf_of(va, &level);
+
+		wrong += level != PG_LEVEL_2M ||
+			 (leaf & ~PTE_PFN_MASK) != (before & ~PTE_PFN_MASK) ||
+			 !(leaf & _PAGE_PAT_LARGE) || leaf_phys(leaf, level, va) != gb + off;
+	}
+	KEXPECT_EQ(wrong, 0U);
+}
+
+/* The raw entry of @addr at @want level of the kernel tables (present or not), or null. */
+static u64 *entry_of(unsigned long addr, int want)
+{
+	u64 e = native_pgd_val(*pgd_offset_k(addr));
+	u64 *p;
+
+	if (!(e & _PAGE_PRESENT))
+		return nullptr;
+	p = (u64 *)__va(e & PTE_PFN_MASK) + ((addr >> PUD_SHIFT) & 511);
+	if (want == PG_LEVEL_1G)
+		return p;
+	if (!(*p & _PAGE_PRESENT) || (*p & _PAGE_PSE))
+		return nullptr;
+	p = (u64 *)__va(*p & PTE_PFN_MASK) + ((addr >> PMD_SHIFT) & 511);
+	if (want == PG_LEVEL_2M)
+		return p;
+	if (!(*p & _PAGE_PRESENT) || (*p & _PAGE_PSE))
+		return nullptr;
+	return (u64 *)__va(*p & PTE_PFN_MASK) + ((addr >> PAGE_SHIFT) & 511);
+}
+
+/*
+ * Entries taken away on purpose (not present, not empty) are existing entries: mapping the
+ * range again, or splitting the large page around them, leaves them not present.  (The cases
+ * take the present bit away themselves and put the entries back exactly as they were.)
+ */
+KTEST(directmap, mapping_keeps_entries_taken_away)
+{
+	/* (Both blocks now: the first one, split, would come back as the second.) */
+	struct page *page = alloc_pages(GFP_KERNEL, PMD_SHIFT - PAGE_SHIFT);
+	struct page *large = alloc_pages(GFP_KERNEL, PMD_SHIFT - PAGE_SHIFT);
+	u64 prot = __PAGE_KERNEL & __default_kernel_pte_mask & __supported_pte_mask;
+	bool split_large = false;
+	int level;
+
+	KASSERT_TRUE(page != nullptr);
+	KASSERT_TRUE(large != nullptr);
+	unsigned long pa = PFN_PHYS(page_to_pfn(page));
+	unsigned long va = (unsigned long)page_address(page);
+	unsigned long gone = va + 5 * PAGE_SIZE;
+
+	/* 4 KiB entries first (a block in a large page is split down to them). */
+	leaf_of(va, &level);
+	if (level != PG_LEVEL_4K) {
+		kernel_physical_mapping_change(pa, pa + PMD_SIZE, 0);
+		__flush_tlb_all();
+	}
+	u64 *pte = entry_of(gone, PG_LEVEL_4K);
+
+	KASSERT_TRUE(pte != nullptr);
+	u64 orig = *pte;
+
+	KASSERT_TRUE(orig & _PAGE_PRESENT);
+	WRITE_ONCE(*pte, orig & ~(u64)_PAGE_PRESENT);
+	__flush_tlb_all();
+	KEXPECT_EQ(kernel_physical_mapping_init(pa, pa + PMD_SIZE, 0, prot), pa + PMD_SIZE);
+	KEXPECT_EQ(kernel_physical_mapping_change(pa, pa + PMD_SIZE, 0), pa + PMD_SIZE);
+	__flush_tlb_all();
+	KEXPECT_EQ(*pte, orig & ~(u64)_PAGE_PRESENT);
+	KEXPECT_NE(leaf_of(gone + PAGE_SIZE, &level), 0ULL);
+	WRITE_ONCE(*pte, orig);
+	__flush_tlb_all();
+	__free_pages(page, PMD_SHIFT - PAGE_SHIFT);
+
+	/* A 2 MiB leaf taken away whole: splitting it gives 512 entries still not present. */
+	page = large;
+	pa = PFN_PHYS(page_to_pfn(page));
+	va = (unsigned long)page_address(page);
+	leaf_of(va, &level);
+	if (level == PG_LEVEL_1G) {
+		/* Above 4 GiB with 1 GiB pages: down to 2 MiB ones first. */
+		kernel_physical_mapping_change(pa, pa + PMD_SIZE, 1U << PG_LEVEL_2M);
+		__flush_tlb_all();
+		leaf_of(va, &level);
+	}
+	if (level == PG_LEVEL_2M) {
+		u64 *pmd = entry_of(va, PG_LEVEL_2M);
+
+		orig = *pmd;
+		WRITE_ONCE(*pmd, orig & ~(u64)_PAGE_PRESENT);
+		__flush_tlb_all();
+		KEXPECT_EQ(kernel_physical_mapping_change(pa, pa + PMD_SIZE, 0), pa + PMD_SIZE);
+		__flush_tlb_all();
+		KEXPECT_TRUE((*pmd & _PAGE_PRESENT) && !(*pmd & _PAGE_PSE));
+		u64 *table = (u64 *)__va(*pmd & PTE_PFN_MASK);
+
+		unsigned int wrong = 0;
+
+		for (unsigned int i = 0; i < PTRS_PER_PTE; i++) {
+			wrong += (table[i] & PTE_PFN_MASK) != (u64)(pa + i * PAGE_SIZE) ||
+				 (table[i] & _PAGE_PRESENT);
+			WRITE_ONCE(table[i], table[i] | _PAGE_PRESENT);
+		}
+		__flush_tlb_all();
+		KEXPECT_EQ(wrong, 0U);
+		((volatile char *)va)[PMD_SIZE - 1] = 7;
+		KEXPECT_EQ(((volatile char *)va)[PMD_SIZE - 1], 7);
+		split_large = true;
+	}
+	KEXPECT_NE(leaf_of(va, &level), 0ULL);
+	__free_pages(page, PMD_SHIFT - PAGE_SHIFT);
+	/* With 2 MiB pages in the direct map (as in the test machine) the second case ran. */
+	if (page_size_mask & (1U << PG_LEVEL_2M))
+		KEXPECT_TRUE(split_large);
 }
 
 KTEST(directmap, splits_by_page_size)
@@ -578,6 +752,14 @@ KTEST(directmap, pfn_ranges)
 	KEXPECT_FALSE(pfn_range_is_mapped(0, max_pfn_mapped + 1));
 	KEXPECT_LE(max_low_pfn_mapped, 1UL << (32 - PAGE_SHIFT));
 	KEXPECT_GT(max_low_pfn_mapped, 0UL);
+
+	/* An empty request beyond everything mapped maps nothing and leaves no record. */
+	int nr = nr_pfn_mapped;
+	unsigned long far = PFN_PHYS(max_pfn_mapped) + SZ_1G_;
+	u64 prot = __PAGE_KERNEL & __default_kernel_pte_mask & __supported_pte_mask;
+
+	KEXPECT_EQ(init_memory_mapping(far, far, prot), 0UL);
+	KEXPECT_EQ(nr_pfn_mapped, nr);
 
 	/* Across the end of the low RAM (a hole follows it): not one mapped range. */
 	for (u32 i = 0; i < e820_table->nr_entries; i++) {
@@ -696,6 +878,56 @@ KTEST(directmap, fixmap_set_and_clear)
 	clear_fixmap(FIX_DBGP_BASE);
 	leaf = leaf_of(va, &level);
 	KEXPECT_FALSE(leaf & _PAGE_PRESENT);
+	__free_page(page);
+}
+
+/*
+ * Single kernel entries: a missing top-level entry is refused with its message; below an
+ * existing one, the missing lower tables are created and the entry is reachable.
+ */
+KTEST(directmap, set_pte_vaddr_tables)
+{
+	/* A top-level slot nothing uses: after the vmalloc area, before the memory map. */
+	const unsigned long slot = 466;
+	const unsigned long va = 0xffff000000000000UL | (slot << PGDIR_SHIFT) | 0x40000000UL |
+				 0x200000UL | 0x3000UL;
+	u64 *kpgd = (u64 *)init_mm.pgd;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	void *pud_table = (void *)get_zeroed_page(GFP_KERNEL);
+	int level;
+
+	KASSERT_TRUE(page != nullptr && pud_table != nullptr);
+	KASSERT_EQ(kpgd[slot], 0UL);
+
+	ktest_capture_start();
+	set_pte_vaddr(va, pfn_pte(page_to_pfn(page), PAGE_KERNEL));
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("PGD FIXMAP MISSING, it should be setup in head.S!"));
+	KEXPECT_EQ(kpgd[slot], 0UL);
+
+	/* With the top level present, the 2 MiB- and 4 KiB-level tables appear on demand. */
+	WRITE_ONCE(kpgd[slot], __pa(pud_table) | _KERNPG_TABLE);
+	ktest_capture_start();
+	set_pte_vaddr(va, pfn_pte(page_to_pfn(page), PAGE_KERNEL));
+	ktest_capture_stop();
+	KEXPECT_FALSE(ktest_captured_has("PAGETABLE BUG"));
+	u64 leaf = leaf_of(va, &level);
+
+	KEXPECT_EQ(level, (int)PG_LEVEL_4K);
+	KEXPECT_EQ(leaf & PTE_PFN_MASK, (u64)PFN_PHYS(page_to_pfn(page)));
+	*(volatile u32 *)va = 0x5a5a1234;
+	KEXPECT_EQ(*(u32 *)page_address(page), 0x5a5a1234U);
+
+	/* Take the tables down again: the pud and pmd entries lead to the two made ones. */
+	u64 *pud = (u64 *)pud_table + ((va >> PUD_SHIFT) & 511);
+	u64 *pmd_table = (u64 *)__va(*pud & PTE_PFN_MASK);
+	u64 *pte_table = (u64 *)__va(pmd_table[(va >> PMD_SHIFT) & 511] & PTE_PFN_MASK);
+
+	WRITE_ONCE(kpgd[slot], 0UL);
+	flush_tlb_all();
+	free_page((unsigned long)pte_table);
+	free_page((unsigned long)pmd_table);
+	free_page((unsigned long)pud_table);
 	__free_page(page);
 }
 

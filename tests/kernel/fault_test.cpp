@@ -11,9 +11,11 @@
  * a no-execute page, kernel execution of user memory) are the boot scenarios of x86_faults.
  */
 #include <norvu/errno.h>
+#include <norvu/gfp.h>
 #include <norvu/irqflags.h>
 #include <norvu/ktest.h>
 #include <norvu/mm.h>
+#include <norvu/ratelimit.h>
 #include <norvu/sched.h>
 #include <norvu/sched/signal.h>
 #include <norvu/string.h>
@@ -278,6 +280,27 @@ KTEST(fault, write_to_read_only_pte)
 	vfree(page);
 }
 
+KTEST(fault, spurious_on_large_direct_map_pages)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	unsigned long addr;
+	unsigned int level;
+
+	KASSERT_TRUE(page != NULL);
+	addr = (unsigned long)page_address(page);
+	KASSERT_TRUE(lookup_address(addr, &level) != NULL);
+	/* Whatever the level of the leaf: writable data, never executable. */
+	KEXPECT_EQ(spurious_kernel_fault(X86_PF_WRITE | X86_PF_PROT, addr), 1);
+	KEXPECT_EQ(spurious_kernel_fault(X86_PF_INSTR | X86_PF_PROT, addr), 0);
+	/* Not-present and user error codes are never looked at. */
+	KEXPECT_EQ(spurious_kernel_fault(X86_PF_WRITE, addr), 0);
+	KEXPECT_EQ(spurious_kernel_fault(X86_PF_WRITE | X86_PF_PROT | X86_PF_USER, addr), 0);
+	/* The kernel text is executable and read-only. */
+	addr = (unsigned long)fault_in_kernel_space;
+	KEXPECT_EQ(spurious_kernel_fault(X86_PF_INSTR | X86_PF_PROT, addr), 1);
+	__free_page(page);
+}
+
 /* ---- The handler's legs on made-up frames ---- */
 
 extern "C" char fault_test_insn[], fault_test_fixup[];
@@ -420,6 +443,38 @@ KTEST(fault, user_frames_get_sigsegv)
 			pr_info("missing: %s\n", c.line);
 		KEXPECT_TRUE(ktest_captured_has(" likely on CPU 0 (core 0, socket 0)"));
 	}
+}
+
+KTEST(fault, segfault_lines_are_rate_limited)
+{
+	const int faults = 15;
+	int lines = 0, signals = 0;
+
+	/* A fresh window of the shared limit, for this test and again for the ones after it. */
+	ratelimit_default_init(&printk_ratelimit_state);
+	for (int i = 0; i < faults; i++) {
+		struct pt_regs regs = {};
+		struct quiet_irqs q;
+
+		regs.ip = 0x401000;
+		regs.cs = __USER_CS;
+		regs.flags = X86_EFLAGS_IF | X86_EFLAGS_FIXED;
+		regs.sp = 0x7ffffffde000UL;
+		regs.ss = __USER_DS;
+
+		ktest_capture_start();
+		quiet_begin(&q);
+		do_user_addr_fault(&regs, X86_PF_USER, 0x2000 + i);
+		quiet_end(&q);
+		ktest_capture_stop();
+		lines += ktest_captured_has("]: segfault at ");
+		signals += take_signal(SIGSEGV);
+	}
+	ratelimit_default_init(&printk_ratelimit_state);
+	/* Every fault is signalled; the console hears of the first burst only. */
+	KEXPECT_EQ(signals, faults);
+	KEXPECT_EQ(lines, DEFAULT_RATELIMIT_BURST);
+	KEXPECT_FALSE(signal_pending(current));
 }
 
 /*

@@ -13,12 +13,16 @@
 #include <norvu/mm.h>
 #include <norvu/string.h>
 #include <norvu/vmalloc.h>
+#include <arch/e820.h>
 #include <arch/fixmap.h>
 #include <arch/msr.h>
 #include <arch/msr-index.h>
 #include <arch/mtrr.h>
 #include <arch/pat.h>
 #include <arch/page.h>
+#include <arch/pgtable.h>
+#include <arch/processor.h>
+#include <arch/set_memory.h>
 
 /* A hole in QEMU's physical address space: above RAM, below the PCI windows' devices. */
 #define HOLE		0xd0000000ULL
@@ -517,5 +521,164 @@ KTEST(ioremap, raw_frames_and_devmem)
 	KEXPECT_EQ((int)pgprot2cachemode(prot), (int)WB);
 	KEXPECT_TRUE(ktest_captured_has("map pfn RAM range req write-combining"));
 	pfnmap_untrack(page_to_pfn(page), PAGE_SIZE);
+	__free_page(page);
+}
+
+KTEST(ioremap, iounmap_of_other_areas)
+{
+	unsigned char *v = (unsigned char *)vmalloc(PAGE_SIZE);
+
+	KASSERT_TRUE(v != NULL);
+	memset(v, 0x5a, PAGE_SIZE);
+
+	/* A vmalloc() area is not an I/O mapping: refused, and it stays as it was. */
+	ktest_capture_start();
+	iounmap((void __iomem *)v);
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("iounmap: bad address"));
+	KEXPECT_TRUE(find_vm_area(v) != NULL);
+	KEXPECT_EQ(v[PAGE_SIZE - 1], 0x5a);
+	vfree(v);
+
+	/* Nothing at all at the address: the same message. */
+	ktest_capture_start();
+	iounmap((void __iomem *)(VMALLOC_START + (3UL << 30)));
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("iounmap: bad address"));
+}
+
+/* The caching mode of the direct mapping of @phys. */
+static enum page_cache_mode direct_map_mode(u64 phys)
+{
+	unsigned int level;
+	pte_t *pte = lookup_address((unsigned long)__va(phys), &level);
+	pgprot_t prot;
+
+	if (!pte || !pte_present(*pte))
+		return NONE;
+	prot = __pgprot(pte_flags(*pte));
+	if (level != PG_LEVEL_4K)
+		prot = pgprot_large_2_4k(prot);
+	return pgprot2cachemode(prot);
+}
+
+KTEST(ioremap, low_ram_keeps_direct_map_in_step)
+{
+	unsigned long pfn;
+
+	/* A firmware-owned page of RAM in the first megabyte: mappable, and direct-mapped. */
+	for (pfn = 0; pfn < 0xa0; pfn++) {
+		if (e820__mapped_all(PFN_PHYS(pfn), PFN_PHYS(pfn + 1), E820_TYPE_RAM) &&
+		    pfn_valid(pfn) && PageReserved(pfn_to_page(pfn)))
+			break;
+	}
+	KASSERT_LT(pfn, 0xa0UL);
+	u64 phys = PFN_PHYS(pfn);
+
+	KASSERT_EQ((int)direct_map_mode(phys), (int)WB);
+	void __iomem *p = ioremap(phys, PAGE_SIZE);
+	KASSERT_TRUE(p != NULL);
+	/* The tracker counts nothing below 1 MiB as RAM, but the direct map follows anyway. */
+	KEXPECT_EQ((int)lookup_memtype(phys), (int)UCM);
+	KEXPECT_EQ((int)direct_map_mode(phys), (int)UCM);
+	iounmap(p);
+	KEXPECT_EQ(memtype_free(phys, phys + PAGE_SIZE), -EINVAL);
+	/* Unmapping leaves the direct map alone: put it back for the others. */
+	KEXPECT_EQ(_set_memory_wb((unsigned long)__va(phys), 1), 0);
+	KEXPECT_EQ((int)direct_map_mode(phys), (int)WB);
+}
+
+KTEST(ioremap, memremap_flag_precedence)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KASSERT_TRUE(page != NULL);
+	u64 phys = page_phys(page);
+
+	/* Write-back is tried first: RAM asked WB or WC is the direct map. */
+	void *p = memremap(phys, PAGE_SIZE, MEMREMAP_WB | MEMREMAP_WC);
+	KEXPECT_TRUE(p == page_address(page));
+	memunmap(p);
+	/* RAM without write-back would be an alias: refused with a warning. */
+	ktest_capture_start();
+	p = memremap(phys, PAGE_SIZE, MEMREMAP_WC);
+	ktest_capture_stop();
+	KEXPECT_TRUE(p == NULL);
+	KEXPECT_EQ((int)lookup_memtype(phys), (int)WB);
+	/* No flags: nothing. */
+	KEXPECT_TRUE(memremap(phys, PAGE_SIZE, 0) == NULL);
+	__free_page(page);
+
+	/* Device memory: write-through before write-combining. */
+	p = memremap(HOLE, PAGE_SIZE, MEMREMAP_WT | MEMREMAP_WC);
+	KEXPECT_TRUE(p != NULL && is_ioremap_addr(p));
+	KEXPECT_EQ((int)lookup_memtype(HOLE), (int)WT);
+	memunmap(p);
+	p = memremap(HOLE, PAGE_SIZE, MEMREMAP_WC);
+	KEXPECT_TRUE(p != NULL && is_ioremap_addr(p));
+	KEXPECT_EQ((int)lookup_memtype(HOLE), (int)WC);
+	memunmap(p);
+	KEXPECT_EQ(memtype_free(HOLE, HOLE + PAGE_SIZE), -EINVAL);
+}
+
+KTEST(ioremap, free_at_the_top_of_physical_memory)
+{
+	/* The last page the processor can address: its reservation ends at 2^phys_bits. */
+	const u64 top = 1ULL << boot_cpu_data.x86_phys_bits, last = top - PAGE_SIZE;
+	enum page_cache_mode out = NONE;
+
+	KASSERT_EQ(memtype_reserve(last, top, WC, &out), 0);
+	KEXPECT_EQ((int)out, (int)WC);
+	KEXPECT_EQ((int)lookup_memtype(last), (int)WC);
+	/* The free finds the record, and nothing is left to conflict with a later mapper. */
+	KEXPECT_EQ(memtype_free(last, top), 0);
+	KEXPECT_EQ((int)lookup_memtype(last), (int)UCM);
+	KEXPECT_EQ(memtype_free(last, top), -EINVAL);
+	KEXPECT_EQ(memtype_reserve(last, top, UCM, NULL), 0);
+	KEXPECT_EQ(memtype_free(last, top), 0);
+}
+
+KTEST(ioremap, early_slots_run_out_and_misuse_is_refused)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	void *maps[FIX_BTMAPS_SLOTS];
+
+	KASSERT_TRUE(page != NULL);
+	const u64 phys = page_phys(page);
+
+	/* The slots sit at fixed addresses below the other fixed pages. */
+	KEXPECT_EQ(fix_to_virt(FIX_BTMAP_BEGIN), 0xffffffffff200000UL);
+	KEXPECT_EQ(fix_to_virt(FIX_BTMAP_END), 0xffffffffff3ff000UL);
+
+	for (int i = 0; i < FIX_BTMAPS_SLOTS; i++) {
+		maps[i] = early_memremap(phys, 8);
+		KEXPECT_TRUE(maps[i] != NULL);
+	}
+	/* Every slot is taken: the next request is refused. */
+	ktest_capture_start();
+	void *extra = early_memremap(phys, 8);
+	ktest_capture_stop();
+	KEXPECT_TRUE(extra == NULL);
+	KEXPECT_TRUE(ktest_captured_has("not found slot"));
+
+	/* Undone with another size than it was made with: refused, the mapping stays. */
+	ktest_capture_start();
+	early_memunmap(maps[0], 16);
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("size not consistent 00000008"));
+	/* An address no slot holds. */
+	ktest_capture_start();
+	early_memunmap((char *)maps[0] + 1, 8);
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("not found slot"));
+	for (int i = FIX_BTMAPS_SLOTS - 1; i >= 0; i--)
+		early_memunmap(maps[i], 8);
+
+	/* Larger than a slot: refused, and the slot is still free for the next caller. */
+	KEXPECT_TRUE(early_memremap(phys, (NR_FIX_BTMAPS + 1) * PAGE_SIZE) == NULL);
+	KEXPECT_TRUE(early_memremap(phys, 0) == NULL);
+	void *again = early_memremap(phys, 8);
+	KEXPECT_TRUE(again == maps[0]);
+	early_memunmap(again, 8);
 	__free_page(page);
 }

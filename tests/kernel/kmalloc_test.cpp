@@ -14,6 +14,9 @@
 #include <norvu/slab.h>
 #include <norvu/string.h>
 #include <norvu/vmalloc.h>
+#include <norvu/vmstat.h>
+#include <norvu/percpu.h>
+#include <norvu/stackdepot.h>
 #include <arch/delay.h>
 #include <arch/io.h>
 #include <arch/msr.h>
@@ -325,6 +328,83 @@ KTEST(kmalloc, large_allocations_are_compound_page_runs)
 	KEXPECT_EQ(kmalloc_size_roundup(KMALLOC_MAX_SIZE + 1), KMALLOC_MAX_SIZE + 1);
 }
 
+/* The node's unreclaimable slab pages, per-CPU differences included. */
+static long slab_unreclaimable_pages(struct pglist_data *pgdat)
+{
+	long pages = (long)node_page_state_pages(pgdat, NR_SLAB_UNRECLAIMABLE_B);
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		pages += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff
+				 [NR_SLAB_UNRECLAIMABLE_B];
+	return pages;
+}
+
+KTEST(kmalloc, large_allocations_count_as_unreclaimable_slab)
+{
+	static const size_t sizes[] = { 8193, 100000, KMALLOC_MAX_SIZE };
+
+	for (size_t size : sizes) {
+		unsigned int order = get_order(size);
+		struct pglist_data *pgdat;
+		long before, during;
+		void *p;
+
+		before = slab_unreclaimable_pages(NODE_DATA(numa_node_id()));
+		p = kmalloc(runtime(size), GFP_KERNEL);
+		KASSERT_TRUE(p != nullptr);
+		pgdat = page_pgdat(virt_to_page(p));
+		KASSERT_TRUE(pgdat == NODE_DATA(numa_node_id()));
+		during = slab_unreclaimable_pages(pgdat);
+		KEXPECT_EQ(during - before, 1L << order);
+		kfree(p);
+		KEXPECT_EQ(slab_unreclaimable_pages(pgdat), before);
+	}
+}
+
+KTEST(kmalloc, sizes_above_the_limit_fail_at_once_whatever_the_flags)
+{
+	static const gfp_t flags[] = {
+		GFP_KERNEL, GFP_KERNEL | __GFP_RETRY_MAYFAIL, GFP_KERNEL | __GFP_NOFAIL,
+		GFP_KERNEL | __GFP_NORETRY, GFP_NOWAIT,
+	};
+	static const size_t sizes[] = {
+		KMALLOC_MAX_SIZE + 1, KMALLOC_MAX_SIZE * 2, KMALLOC_MAX_SIZE << 4, SIZE_MAX,
+	};
+
+	for (gfp_t gfp : flags) {
+		for (size_t size : sizes) {
+			KEXPECT_TRUE(kmalloc(runtime(size), gfp | __GFP_NOWARN) == nullptr);
+			KEXPECT_TRUE(__kmalloc_large_node_noprof(size, gfp | __GFP_NOWARN, 0) ==
+				     nullptr);
+		}
+	}
+
+	/* Without __GFP_NOWARN the refusal is reported (once). */
+	ktest_capture_start();
+	void *p = __kmalloc_large_noprof(runtime(KMALLOC_MAX_SIZE + PAGE_SIZE), GFP_KERNEL);
+	void *q = __kmalloc_large_noprof(runtime(KMALLOC_MAX_SIZE + PAGE_SIZE), GFP_KERNEL);
+	ktest_capture_stop();
+	KEXPECT_TRUE(p == nullptr && q == nullptr);
+	KEXPECT_TRUE(ktest_captured_has("WARNING: "));
+
+	/* kvmalloc goes on to vmalloc for every caller that may sleep. */
+	for (gfp_t gfp : flags) {
+		size_t size = KMALLOC_MAX_SIZE * 2;
+		char *v = (char *)kvmalloc(runtime(size), gfp);
+
+		if (!gfpflags_allow_blocking(gfp)) {
+			KEXPECT_TRUE(v == nullptr);
+			continue;
+		}
+		KASSERT_TRUE(v != nullptr);
+		KEXPECT_TRUE(is_vmalloc_addr(v));
+		v[0] = 1;
+		v[size - 1] = 2;
+		kvfree(v);
+	}
+}
+
 KTEST(kmalloc, kfree_of_a_plain_page_frees_nothing)
 {
 	struct page *page = alloc_page(GFP_KERNEL);
@@ -351,6 +431,9 @@ KTEST(kmalloc, invalid_gfp_bits_are_repaired)
 	KASSERT_TRUE(p != nullptr);
 	KEXPECT_TRUE(ktest_captured_has("Unexpected gfp: 0x2 "));
 	KEXPECT_TRUE(ktest_captured_has("Fix your code!"));
+	/* A report with the caller's stack, not a warning that taints the kernel. */
+	KEXPECT_TRUE(ktest_captured_has("ktest_kmalloc_invalid_gfp_bits_are_repaired"));
+	KEXPECT_FALSE(ktest_captured_has("WARNING: "));
 	KEXPECT_NE(page_zonenum(virt_to_page(p)), (int)ZONE_DMA);
 	kfree(p);
 }
@@ -497,8 +580,20 @@ KTEST(kmalloc, kvmalloc_uses_kmalloc_first_then_vmalloc)
 	kvfree(kv);
 	kvfree_sensitive(v, big);
 
-	/* Above INT_MAX: refused (warned once unless quiet). */
+	/* Above INT_MAX: refused, quietly with __GFP_NOWARN, else with one warning. */
+	ktest_capture_start();
 	KEXPECT_TRUE(kvmalloc(2147483648UL, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	ktest_capture_stop();
+	KEXPECT_FALSE(ktest_captured_has("WARNING: "));
+	ktest_capture_start();
+	KEXPECT_TRUE(kvmalloc(runtime(2147483648UL), GFP_KERNEL) == nullptr);
+	KEXPECT_TRUE(kvmalloc(runtime(4294967296UL), GFP_KERNEL) == nullptr);
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("WARNING: "));
+	ktest_capture_start();
+	KEXPECT_TRUE(kvmalloc(runtime(2147483648UL), GFP_KERNEL) == nullptr);
+	ktest_capture_stop();
+	KEXPECT_FALSE(ktest_captured_has("WARNING: "));
 	KEXPECT_TRUE(kvmalloc_array(SIZE_MAX / 2, 4, GFP_KERNEL) == nullptr);
 }
 
@@ -709,6 +804,21 @@ KTEST(kmalloc, destroying_a_cache_with_objects_reports_them)
 	KEXPECT_FALSE(cache_listed(s));
 	KEXPECT_STREQ(s->name, "kmalloc_test_live");
 	memset(obj, 0, 200);
+}
+
+KTEST(kmalloc, a_tracking_cache_starts_the_stack_depot)
+{
+	unsigned long entries[2] = { (unsigned long)&kmem_cache_create_usercopy, _RET_IP_ };
+	struct kmem_cache *s = kmem_cache_create("kmalloc_test_track", 40, 0,
+						 SLAB_STORE_USER | SLAB_NO_MERGE, nullptr);
+
+	KASSERT_TRUE(s != nullptr);
+	/* The depot works once such a cache exists: stacks can be saved. */
+	KEXPECT_NE(stack_depot_save(entries, 2, GFP_KERNEL), 0u);
+	void *obj = kmem_cache_alloc(s, GFP_KERNEL);
+	KEXPECT_TRUE(obj != nullptr);
+	kmem_cache_free(s, obj);
+	kmem_cache_destroy(s);
 }
 
 /* ---------------------------------------------------------------------------------------- */

@@ -10,6 +10,7 @@
 #include <norvu/kernel.h>
 #include <norvu/mm.h>
 #include <norvu/printk.h>
+#include <norvu/proc_fs.h>
 #include <norvu/seq_file.h>
 #include <norvu/set_memory.h>
 #include <norvu/string.h>
@@ -59,7 +60,7 @@ static unsigned int level_of(unsigned long addr)
 	return level;
 }
 
-/* The frame an entry of @level maps at @addr (the leaf's frame plus the offset in it). */
+/* The frame behind @addr: the leaf's frame plus the offset within the leaf. */
 static unsigned long pfn_at(unsigned long addr)
 {
 	return (unsigned long)(slow_virt_to_phys((void *)addr) >> PAGE_SHIFT);
@@ -159,10 +160,7 @@ static void test_map_destroy(struct test_map *m)
 	free_table_tree((u64 *)m->pud, PG_LEVEL_1G);
 }
 
-/*
- * Every 4 KiB page of [va, va + npages) maps frame pfn + i; the flags of page i are
- * @expect(i), and the leaves are of the levels the callback says.
- */
+/* Every @stride-th 4 KiB page i of [va, va + npages pages) maps frame pfn + i. */
 static bool check_frames(struct ktest *test, unsigned long va, unsigned long pfn,
 			 unsigned long npages, unsigned long stride)
 {
@@ -328,6 +326,21 @@ KTEST(set_memory, collapse_restores_large_pages)
 	KEXPECT_EQ(pfn_at(va), m.pfn + 5 * 512 + 17);
 	KEXPECT_EQ(pfn_at(m.va + PUD_SIZE - PAGE_SIZE), m.pfn + 512 * 512 - 1);
 
+	/* An address array splits each large page it changes, and may restore them after. */
+	unsigned long arr[2] = { m.va + 3 * PMD_SIZE + PAGE_SIZE, m.va + 6 * PMD_SIZE };
+
+	KASSERT_EQ(change_page_attr_set_clr(arr, 2, __pgprot(_PAGE_NX), __pgprot(0), 0,
+					    CPA_ADDR_ARRAY, NULL), 0);
+	KEXPECT_EQ(level_of(arr[0]), (unsigned int)PG_LEVEL_4K);
+	KEXPECT_EQ(level_of(arr[1]), (unsigned int)PG_LEVEL_4K);
+	KEXPECT_EQ(flags_at(arr[1]), (u64)(base | _PAGE_NX));
+	KEXPECT_EQ(flags_at(arr[1] + PAGE_SIZE), base);
+	KASSERT_EQ(change_page_attr_set_clr(arr, 2, __pgprot(0), __pgprot(_PAGE_NX), 0,
+					    CPA_ADDR_ARRAY | CPA_RESTORE_LARGE, NULL), 0);
+	KEXPECT_EQ(level_of(arr[0]), collapsed_level(&m));
+	KEXPECT_EQ(level_of(arr[1]), collapsed_level(&m));
+	KEXPECT_EQ(pfn_at(arr[0]), m.pfn + 3 * 512 + 1);
+
 	/* Pages marked to stay small are never collapsed. */
 	KASSERT_EQ(set_memory_4k(m.va + 9 * PMD_SIZE, 512), 0);
 	KEXPECT_EQ(level_of(m.va + 9 * PMD_SIZE), (unsigned int)PG_LEVEL_4K);
@@ -335,6 +348,69 @@ KTEST(set_memory, collapse_restores_large_pages)
 	KASSERT_EQ(set_memory_rox(m.va + 9 * PMD_SIZE, 512), 0);
 	KEXPECT_EQ(level_of(m.va + 9 * PMD_SIZE), (unsigned int)PG_LEVEL_4K);
 	check_frames(test, m.va + 9 * PMD_SIZE, m.pfn + 9 * 512, 512, 1);
+
+	test_map_destroy(&m);
+}
+
+/*
+ * A large page whose caching mode needs the PAT bit: the bit sits at bit 12 in 1 GiB and 2 MiB
+ * leaves and at bit 7 in 4 KiB entries, moves across on every split and collapse, and never
+ * leaks into a frame number.
+ */
+KTEST(set_memory, pat_bit_across_split_and_collapse)
+{
+	const u64 base = _PAGE_PRESENT | _PAGE_RW | _PAGE_NX;
+	int pcm = -1;
+	struct test_map m;
+
+	for (int i = 0; i < _PAGE_CACHE_MODE_NUM; i++) {
+		if (cachemode2protval((enum page_cache_mode)i) & _PAGE_PAT) {
+			pcm = i;
+			break;
+		}
+	}
+	if (pcm < 0 || !(__supported_pte_mask & _PAGE_NX))
+		return;		/* no mode uses the PAT bit */
+
+	const u64 cm = cachemode2protval((enum page_cache_mode)pcm);
+	const u64 want = base | cm;
+
+	KASSERT_TRUE(test_map_create(&m, base | protval_4k_2_large(cm)));
+
+	/* One 4 KiB page becomes executable: the gigabyte splits, then one 2 MiB piece. */
+	const unsigned long piece = m.va + 4 * PMD_SIZE;
+	unsigned long addr = piece + 5 * PAGE_SIZE;
+	unsigned int level;
+
+	KASSERT_EQ(set_memory_x(addr, 1), 0);
+	KEXPECT_EQ(level_of(addr), (unsigned int)PG_LEVEL_4K);
+
+	u64 e = entry_at(piece, &level);
+
+	KEXPECT_EQ(level, (unsigned int)PG_LEVEL_4K);
+	KEXPECT_EQ(e & (_PAGE_PAT | _PAGE_PAT_LARGE), (u64)_PAGE_PAT);
+	e = entry_at(m.va + 3 * PMD_SIZE, &level);
+	KEXPECT_EQ(level, (unsigned int)PG_LEVEL_2M);
+	KEXPECT_EQ(e & _PAGE_PAT_LARGE, (u64)_PAGE_PAT_LARGE);
+	KEXPECT_EQ(flags_at(m.va + 3 * PMD_SIZE + 9 * PAGE_SIZE), want);
+	for (unsigned long i = 0; i < 512; i++) {
+		unsigned long a = piece + i * PAGE_SIZE;
+
+		if (!KEXPECT_EQ(flags_at(a), i == 5 ? (u64)(want & ~(u64)_PAGE_NX) : want) ||
+		    !KEXPECT_EQ(pfn_at(a), m.pfn + 4 * 512 + i))
+			break;
+	}
+	check_frames(test, m.va, m.pfn, 512 * 512, 511);
+
+	/* Not executable again, with the restore flag: large leaves with bit 12 once more. */
+	KASSERT_EQ(change_page_attr_set_clr(&addr, 1, __pgprot(_PAGE_NX), __pgprot(0), 0,
+					    CPA_RESTORE_LARGE, NULL), 0);
+	e = entry_at(addr, &level);
+	KEXPECT_EQ(level, collapsed_level(&m));
+	KEXPECT_EQ(e & _PAGE_PAT_LARGE, (u64)_PAGE_PAT_LARGE);
+	KEXPECT_EQ(flags_at(addr), want);
+	KEXPECT_EQ(pfn_at(addr), m.pfn + 4 * 512 + 5);
+	check_frames(test, piece, m.pfn + 4 * 512, 512, 1);
 
 	test_map_destroy(&m);
 }
@@ -594,6 +670,33 @@ KTEST(set_memory, present_switches)
 	KEXPECT_EQ(flags_at(va) & _PAGE_GLOBAL, flags0 & _PAGE_GLOBAL);
 	KEXPECT_EQ(pfn_at(va), page_to_pfn(page));
 
+	__free_page(page);
+}
+
+/* Without NX (as the processor would report it) the NX operations change nothing. */
+KTEST(set_memory, nx_ops_without_nx)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	u64 saved = __supported_pte_mask;
+
+	KASSERT_TRUE(page != NULL);
+	unsigned long va = (unsigned long)page_address(page);
+
+	KASSERT_EQ(set_memory_ro(va, 1), 0);
+	u64 flags0 = flags_at(va);
+
+	__supported_pte_mask &= ~(u64)_PAGE_NX;
+	int x = set_memory_x(va, 1);
+	u64 after_x = flags_at(va);
+	int nx = set_memory_nx(va, 1);
+	u64 after_nx = flags_at(va);
+
+	__supported_pte_mask = saved;
+	KEXPECT_EQ(x, 0);
+	KEXPECT_EQ(nx, 0);
+	KEXPECT_EQ(after_x, flags0);
+	KEXPECT_EQ(after_nx, flags0);
+	KASSERT_EQ(set_memory_rw(va, 1), 0);
 	__free_page(page);
 }
 
@@ -862,6 +965,35 @@ KTEST(set_memory, errors_and_warnings)
 	__free_page(page);
 }
 
+/*
+ * A request that finds the vmalloc entry as asked but changes the direct-map alias must still
+ * flush: a writable translation of the alias left in the TLB would let writes through.
+ */
+KTEST(set_memory, alias_only_change_is_flushed)
+{
+	char *v = (char *)vmalloc(PAGE_SIZE);
+
+	KASSERT_TRUE(v != NULL);
+	unsigned long va = (unsigned long)v;
+	unsigned long alias = (unsigned long)page_address(vmalloc_to_page(v));
+	u64 aflags = flags_at(alias);
+
+	KASSERT_EQ(set_memory_ro(va, 1), 0);
+	/* The alias alone writable again, and its translation warmed by a write. */
+	KASSERT_EQ(restore_rw(alias, aflags), 0);
+	KEXPECT_EQ(store_nofault((void *)alias, 5), 0L);
+	KEXPECT_EQ(*(volatile u64 *)alias, (u64)5);
+
+	KASSERT_EQ(set_memory_ro(va, 1), 0);
+	KEXPECT_EQ(flags_at(alias) & _PAGE_RW, (u64)0);
+	KEXPECT_EQ(store_nofault((void *)alias, 6), (long)-EFAULT);
+	KEXPECT_EQ(*(volatile u64 *)alias, (u64)5);
+
+	KASSERT_EQ(set_memory_rw(va, 1), 0);
+	KEXPECT_EQ(flags_at(alias), aflags);
+	vfree(v);
+}
+
 /* ---- DirectMap lines ---- */
 
 KTEST(set_memory, meminfo_lines)
@@ -884,6 +1016,36 @@ KTEST(set_memory, meminfo_lines)
 		 direct_pages_count[PG_LEVEL_2M] * 2048);
 	KEXPECT_TRUE(strstr(buf, line) != NULL);
 	KEXPECT_EQ(strstr(buf, "DirectMap1G:") != NULL, direct_gbpages != 0);
+}
+
+/* /proc/meminfo carries the same lines, after the memory totals. */
+KTEST(set_memory, proc_meminfo_directmap)
+{
+	static char buf[8192];
+	char line[64];
+	ssize_t len = proc_read_file("meminfo", buf, sizeof(buf) - 1);
+
+	KASSERT_GT(len, 0);
+	buf[len] = 0;
+
+	snprintf(line, sizeof(line), "\nDirectMap4k:    %8lu kB\n",
+		 direct_pages_count[PG_LEVEL_4K] * 4);
+	const char *l4k = strstr(buf, line);
+
+	KEXPECT_TRUE(l4k != NULL);
+	snprintf(line, sizeof(line), "\nDirectMap2M:    %8lu kB\n",
+		 direct_pages_count[PG_LEVEL_2M] * 2048);
+	KEXPECT_TRUE(strstr(buf, line) != NULL);
+	if (direct_gbpages) {
+		snprintf(line, sizeof(line), "\nDirectMap1G:    %8lu kB\n",
+			 direct_pages_count[PG_LEVEL_1G] * 1048576);
+		KEXPECT_TRUE(strstr(buf, line) != NULL);
+	} else {
+		KEXPECT_TRUE(strstr(buf, "DirectMap1G:") == NULL);
+	}
+	const char *free_line = strstr(buf, "MemFree:");
+
+	KEXPECT_TRUE(free_line != NULL && l4k != NULL && free_line < l4k);
 }
 
 /* ---- Firmware trees ---- */

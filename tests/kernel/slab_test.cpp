@@ -55,6 +55,8 @@ KTEST(slab, layout_table)
 		{ "slab_test_kuser", 32, 0, SLAB_KMALLOC | SLAB_STORE_USER | SLAB_RED_ZONE, false,
 		  136, 40, 40, 8 },
 		{ "slab_test_align", 40, 256, 0, false, 256, 16, 40, 0 },
+		/* The left red zone keeps every object on its alignment. */
+		{ "slab_test_rz_a64", 40, 64, SLAB_RED_ZONE, false, 128, 16, 48, 64 },
 		/* The cache-line rule halves the line while the object fits twice. */
 		{ "slab_test_hw20", 20, 0, SLAB_HWCACHE_ALIGN, false, 32, 8, 24, 0 },
 		{ "slab_test_hw100", 100, 0, SLAB_HWCACHE_ALIGN, false, 128, 48, 104, 0 },
@@ -84,6 +86,59 @@ KTEST(slab, layout_table)
 		KEXPECT_EQ(s->refcount, 1);
 		kmem_cache_destroy(s);
 	}
+}
+
+/*
+ * A SLAB_TYPESAFE_BY_RCU cache with its own free pointer offset keeps the pointer there (no
+ * extra word); with poisoning it still goes after the object.  Objects of a red-zoned cache
+ * sit red_left_pad into their slot, on their alignment.
+ */
+KTEST(slab, free_pointer_offset_and_left_red_zone)
+{
+	struct kmem_cache_args args = {};
+	args.freeptr_offset = 16;
+	args.use_freeptr_offset = true;
+	struct kmem_cache *s = __kmem_cache_create_args("slab_test_freeptr", 64, &args,
+							SLAB_TYPESAFE_BY_RCU | SLAB_NO_MERGE);
+	KASSERT_TRUE(s != nullptr);
+	KEXPECT_EQ(s->size, 64u);
+	KEXPECT_EQ(s->offset, 16u);
+	KEXPECT_EQ(s->inuse, 64u);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	void *q = kmem_cache_alloc(s, GFP_KERNEL);
+	KASSERT_TRUE(p && q);
+	memset(q, 0xab, 64);
+	kmem_cache_free(s, q);
+	/* The first word of a freed object survives; the free pointer replaced bytes 16-23. */
+	KEXPECT_EQ(*(unsigned long *)q, 0xababababababababul);
+	KEXPECT_EQ(((unsigned char *)q)[24], 0xab);
+	KEXPECT_TRUE(kmem_cache_alloc(s, GFP_KERNEL) == q);
+	kmem_cache_free(s, q);
+	kmem_cache_free(s, p);
+	KEXPECT_EQ(slab_check_cache(s), 0);
+	kmem_cache_destroy(s);
+
+	s = __kmem_cache_create_args("slab_test_freeptr_poison", 64, &args,
+				     SLAB_TYPESAFE_BY_RCU | SLAB_POISON | SLAB_NO_MERGE);
+	KASSERT_TRUE(s != nullptr);
+	KEXPECT_EQ(s->offset, 64u);
+	KEXPECT_EQ(s->size, 72u);
+	kmem_cache_destroy(s);
+
+	s = slab_test_cache("slab_test_rz_objects", 40, 64, SLAB_RED_ZONE);
+	KASSERT_TRUE(s != nullptr);
+	void *objs[8];
+	for (void *&o : objs) {
+		o = kmem_cache_alloc(s, GFP_KERNEL);
+		KASSERT_TRUE(o != nullptr);
+		KEXPECT_EQ((unsigned long)o % 64, 0ul);
+		unsigned long off = (char *)o - (char *)slab_address(virt_to_slab(o));
+		KEXPECT_EQ(off % s->size, (unsigned long)s->red_left_pad);
+	}
+	for (void *o : objs)
+		kmem_cache_free(s, o);
+	KEXPECT_EQ(slab_check_cache(s), 0);
+	kmem_cache_destroy(s);
 }
 
 /* Orders, object counts and per-CPU limits of a few sizes. */
@@ -371,6 +426,122 @@ KTEST(slab, node_requests_and_interior_pointer_free)
 	}
 	KEXPECT_EQ(slab_check_cache(s), 0);
 	kmem_cache_destroy(s);
+}
+
+/*
+ * An emergency CPU slab (SL_pfmemalloc) serves requests that may use the reserves; any other
+ * request never gets one of its objects, not even on the fast path: the slow path gives the
+ * slab back to the node and serves it from another.
+ */
+KTEST(slab, emergency_cpu_slab_serves_only_reserve_requests)
+{
+	struct kmem_cache *s = slab_test_cache("slab_test_pfmemalloc", 256, 0, 0);
+	KASSERT_TRUE(s != nullptr);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);	/* installs a CPU slab */
+	KASSERT_TRUE(p != nullptr);
+	KASSERT_FALSE(gfp_pfmemalloc_allowed(GFP_ATOMIC));
+	KASSERT_TRUE(gfp_pfmemalloc_allowed(GFP_ATOMIC | __GFP_MEMALLOC));
+
+	preempt_disable();
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	struct slab *x = virt_to_slab(p);
+	bool installed = c->slab == x && c->freelist != nullptr;
+	set_bit(SL_pfmemalloc, &x->flags.f);
+	void *q = kmem_cache_alloc(s, GFP_ATOMIC | __GFP_MEMALLOC);
+	bool q_from_x = q && virt_to_slab(q) == x && c->slab == x;
+	void *r = kmem_cache_alloc(s, GFP_ATOMIC);
+	bool r_from_x = r && virt_to_slab(r) == x;
+	bool x_left = c->slab != x && !x->frozen;
+	preempt_enable();
+
+	KEXPECT_TRUE(installed);
+	KEXPECT_TRUE(q_from_x);
+	KEXPECT_TRUE(r != nullptr);
+	KEXPECT_FALSE(r_from_x);
+	KEXPECT_TRUE(x_left);
+	KEXPECT_TRUE(slab_test_node_partial_marked(x));	/* it still has free objects */
+	clear_bit(SL_pfmemalloc, &x->flags.f);
+	KEXPECT_EQ(slab_check_cache(s), 0);
+	kmem_cache_free(s, p);
+	kmem_cache_free(s, q);
+	kmem_cache_free(s, r);
+	KEXPECT_EQ(slab_check_cache(s), 0);
+	kmem_cache_destroy(s);
+}
+
+/*
+ * When the preferred order cannot be had, new slabs have the min order and fewer objects; the
+ * random object order (made for an oo slab) then yields only slots inside the smaller slab.
+ */
+KTEST(slab, min_order_slabs_keep_the_random_order_inside)
+{
+	enum { N = 40 };
+	struct kmem_cache *s = slab_test_cache("slab_test_minorder", 1024, 0, 0);
+	KASSERT_TRUE(s != nullptr);
+	unsigned int count = oo_objects(s->oo), few = oo_objects(s->min);
+	KASSERT_GT(oo_order(s->oo), oo_order(s->min));
+	KASSERT_LT(few, count);
+	KASSERT_TRUE(s->random_seq != nullptr);
+	struct kmem_cache_order_objects saved = s->oo;
+	void *objs[N] = {};
+	unsigned int bad = 0, dup = 0, got = 0;
+
+	/* No block of that order exists: every new slab falls back to min. */
+	s->oo.x = ((MAX_PAGE_ORDER + 1) << OO_SHIFT) | count;
+	for (unsigned int i = 0; i < N; i++) {
+		objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+		if (!objs[i])
+			break;
+		got++;
+		struct slab *slab = virt_to_slab(objs[i]);
+		unsigned long off = (char *)objs[i] - (char *)slab_address(slab);
+		bad += slab->objects != few || slab_order(slab) != oo_order(s->min) ||
+		       off >= (unsigned long)few * s->size || off % s->size;
+		for (unsigned int j = 0; j < i; j++)
+			dup += objs[j] == objs[i];
+	}
+	KEXPECT_EQ(got, (unsigned int)N);
+	KEXPECT_EQ(bad, 0u);
+	KEXPECT_EQ(dup, 0u);
+	KEXPECT_GE(slab_test_nr_slabs(s), (unsigned long)(N / few));
+	KEXPECT_EQ(slab_check_cache(s), 0);
+	for (unsigned int i = 0; i < got; i++)
+		kmem_cache_free(s, objs[i]);
+	s->oo = saved;
+	KEXPECT_EQ(slab_check_cache(s), 0);
+	kmem_cache_destroy(s);
+}
+
+/*
+ * The largest object is one 4 MiB slab; anything larger cannot be laid out, and the creation
+ * fails with -EINVAL, reported, leaving no cache behind.
+ */
+KTEST(slab, creation_fails_when_no_order_fits)
+{
+	struct kmem_cache *s = slab_test_cache("slab_test_4m", PAGE_SIZE << MAX_PAGE_ORDER, 0, 0);
+	KASSERT_TRUE(s != nullptr);
+	KEXPECT_EQ(oo_order(s->oo), (unsigned int)MAX_PAGE_ORDER);
+	KEXPECT_EQ(oo_objects(s->oo), 1u);
+	KEXPECT_TRUE(s->oo.x == s->min.x);
+	kmem_cache_destroy(s);
+
+	auto nr_caches = []() {
+		struct kmem_cache *t;
+		unsigned int n = 0;
+
+		mutex_lock(&slab_mutex);
+		list_for_each_entry(t, &slab_caches, list)
+			n++;
+		mutex_unlock(&slab_mutex);
+		return n;
+	};
+	unsigned int before = nr_caches();
+	ktest_capture_start();
+	s = slab_test_cache("slab_test_too_big", (PAGE_SIZE << MAX_PAGE_ORDER) + 1, 0, 0);
+	ktest_capture_stop();
+	KEXPECT_TRUE(s == nullptr);
+	KEXPECT_TRUE(ktest_captured_has("(slab_test_too_big) failed with error -22"));
+	KEXPECT_EQ(nr_caches(), before);
 }
 
 /* A SLAB_TYPESAFE_BY_RCU cache gives its empty slabs back only after a grace period. */

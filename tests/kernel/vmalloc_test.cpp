@@ -549,6 +549,39 @@ KTEST(vmalloc, vrealloc_keeps_and_moves)
 	KEXPECT_TRUE(find_vm_area(q) == NULL);
 }
 
+/*
+ * Growing in place with zeroing asked for clears the bytes past the old size even when the
+ * allocation itself was not zeroed; an address inside an area is not an area to resize.
+ */
+KTEST(vmalloc, vrealloc_zeroes_growth_and_rejects_inner_addresses)
+{
+	unsigned char *p = (unsigned char *)vrealloc(NULL, 100, GFP_KERNEL), *q;
+
+	KASSERT_TRUE(p != NULL);
+	/* Bytes past the requested size hold whatever the page held: make that visible. */
+	memset(p, 0x77, PAGE_SIZE);
+	KEXPECT_EQ((void *)vrealloc(p, 3000, GFP_KERNEL | __GFP_ZERO), (void *)p);
+	KEXPECT_EQ(p[99], 0x77);
+	KEXPECT_EQ(p[100], 0);
+	KEXPECT_EQ(p[2999], 0);
+	KEXPECT_EQ(find_vm_area(p)->requested_size, 3000ul);
+	vfree(p);
+
+	p = (unsigned char *)vmalloc(2 * PAGE_SIZE);
+	KASSERT_TRUE(p != NULL);
+	memset(p, 0x5c, 2 * PAGE_SIZE);
+	ktest_capture_start();
+	q = (unsigned char *)vrealloc(p + PAGE_SIZE, PAGE_SIZE / 2, GFP_KERNEL | __GFP_ZERO);
+	ktest_capture_stop();
+	KEXPECT_TRUE(q == NULL);
+	KEXPECT_TRUE(ktest_captured_has("Trying to vrealloc() nonexistent vm area"));
+	/* The area is untouched: no tail was cleared and nothing was freed. */
+	KEXPECT_EQ(find_vm_area(p)->requested_size, 2 * PAGE_SIZE);
+	KEXPECT_EQ(p[PAGE_SIZE + PAGE_SIZE / 2], 0x5c);
+	KEXPECT_EQ(p[2 * PAGE_SIZE - 1], 0x5c);
+	vfree(p);
+}
+
 KTEST(vmalloc, too_large_and_counters)
 {
 	unsigned long before = vmalloc_nr_pages();
@@ -617,6 +650,13 @@ KTEST(vmalloc, sparse_areas_and_vmap_pfn)
  * request that fits nowhere fails only after the lazily freed pages were given back, and once
  * everything is freed and purged the window is one free block again.
  */
+/* A full purge (every merge and decay path) followed by a walk of the free space. */
+static void reclaim_list_checked(unsigned int *faults)
+{
+	reclaim_and_purge_vmap_areas();
+	*faults += (unsigned int)vmap_check_free_space();
+}
+
 KTEST(vmalloc, free_space_model_check)
 {
 	enum { PAGES = 512, SLOTS = 96 };
@@ -680,8 +720,8 @@ KTEST(vmalloc, free_space_model_check)
 			KEXPECT_EQ(find_unlink_vmap_area(va->va_start), va);
 			free_vmap_area_noflush(va);
 			live[k] = live[--nr];
-			if (next() % 16 == 0) {
-				reclaim_and_purge_vmap_areas();
+			if (next() % 8 == 0) {
+				reclaim_list_checked(&mismatches);
 				for (unsigned char &m : model)
 					if (m == LAZY)
 						m = FREE;
@@ -689,6 +729,7 @@ KTEST(vmalloc, free_space_model_check)
 		}
 	}
 	KEXPECT_EQ(mismatches, 0u);
+	KEXPECT_EQ(vmap_check_free_space(), 0ul);
 	while (nr)
 		free_vmap_area_noflush(find_unlink_vmap_area(live[--nr]->va_start));
 	reclaim_and_purge_vmap_areas();
@@ -699,6 +740,101 @@ KTEST(vmalloc, free_space_model_check)
 	KEXPECT_EQ(all->va_start, start);
 	free_vmap_area_noflush(find_unlink_vmap_area(start));
 	reclaim_and_purge_vmap_areas();
+}
+
+/*
+ * Aligned requests above a moving lower bound: the result is aligned, inside [vstart, vend) and
+ * on free space; a request fails only when no aligned fit exists; and it is never above the
+ * fit in the lowest free run long enough to hold the request whatever its alignment (the
+ * search length is the size plus the alignment less one byte), which the subtree maxima of the
+ * free tree guarantee to be found.
+ */
+KTEST(vmalloc, aligned_lowest_fit_model_check)
+{
+	enum { PAGES = 1024, SLOTS = 128 };
+	const unsigned long start = TEST_WINDOW_B + (64UL << 20), end = start + PAGES * PAGE_SIZE;
+	static bool used[PAGES];
+	static struct vmap_area *live[SLOTS];
+	u32 state = ktest_seed("vmalloc-align");
+	unsigned int nr = 0, faults = 0;
+
+	auto next = [&state]() {
+		state ^= state << 13;
+		state ^= state >> 17;
+		state ^= state << 5;
+		return state;
+	};
+	/* The lowest aligned position >= v with n free pages; with @run, only in runs >= run. */
+	auto fit = [](unsigned int n, unsigned int a, unsigned int v, unsigned int run) -> int {
+		for (unsigned int i = v; i < PAGES;) {
+			unsigned int j = i;
+
+			while (j < PAGES && !used[j])
+				j++;
+			if (j - i >= run) {
+				for (unsigned int p = ALIGN(i, a); p + n <= j; p += a)
+					return (int)p;
+			}
+			i = j + 1;
+		}
+		return -1;
+	};
+
+	reclaim_and_purge_vmap_areas();
+	memset(used, 0, sizeof(used));
+	for (int step = 0; step < 1200; step++) {
+		if (nr < SLOTS && (nr == 0 || next() % 100 < 60)) {
+			unsigned int n = 1 + next() % (next() % 4 ? 6 : 40);
+			unsigned int a = 1U << (next() % 5);
+			unsigned int v = next() % 3 ? 0 : next() % (PAGES / 2);
+			unsigned long vstart = start + (unsigned long)v * PAGE_SIZE;
+			int exact = fit(n, a, v, 0);
+			int bound = fit(n, a, v, a > 1 ? n + a : n);
+			struct vmap_area *va;
+			unsigned int got;
+
+			va = alloc_vmap_area(n * PAGE_SIZE, a * PAGE_SIZE, vstart, end, NUMA_NO_NODE,
+					     GFP_KERNEL | __GFP_NOWARN, 0, NULL);
+			if (IS_ERR(va)) {
+				if (PTR_ERR(va) != -EBUSY || (exact >= 0 && (bound >= 0 || a == 1))) {
+					pr_info("step %d: %u pages align %u from %u failed (%ld)\n",
+						  step, n, a, v, PTR_ERR(va));
+					faults++;
+				}
+				continue;
+			}
+			got = (unsigned int)((va->va_start - start) >> PAGE_SHIFT);
+			bool ok = exact >= 0 && va->va_start >= vstart && va->va_end <= end &&
+				  IS_ALIGNED(va->va_start, a * PAGE_SIZE) &&
+				  (a == 1 ? (int)got == exact : bound < 0 || (int)got <= bound);
+			for (unsigned int i = got; ok && i < got + n && i < PAGES; i++)
+				ok = !used[i];
+			if (!ok) {
+				pr_info("step %d: %u pages align %u from %u at %u (lowest %d, bound %d)\n",
+					  step, n, a, v, got, exact, bound);
+				faults++;
+				free_vmap_area_noflush(find_unlink_vmap_area(va->va_start));
+				break;
+			}
+			memset(used + got, 1, n);
+			live[nr++] = va;
+		} else {
+			unsigned int k = next() % nr;
+			struct vmap_area *va = live[k];
+
+			memset(used + ((va->va_start - start) >> PAGE_SHIFT), 0,
+			       (va->va_end - va->va_start) >> PAGE_SHIFT);
+			free_vmap_area_noflush(find_unlink_vmap_area(va->va_start));
+			live[k] = live[--nr];
+			/* Freed space is reused only after a purge: make it free now. */
+			reclaim_list_checked(&faults);
+		}
+	}
+	KEXPECT_EQ(faults, 0u);
+	while (nr)
+		free_vmap_area_noflush(find_unlink_vmap_area(live[--nr]->va_start));
+	reclaim_list_checked(&faults);
+	KEXPECT_EQ(faults, 0u);
 }
 
 /*

@@ -428,16 +428,18 @@ static void clear_leaf(u64 *entry, int level)
 static u64 *split_large_entry(u64 large, unsigned long size)
 {
 	u64 *table = alloc_low_page();
-	u64 prot = large & ~PTE_PFN_MASK & ~(u64)_PAGE_PSE;
+	/* Bit 12 lies among the frame bits of an entry, but in a large leaf it is the PAT bit. */
+	u64 prot = ((large & ~PTE_PFN_MASK) | (large & _PAGE_PAT_LARGE)) & ~(u64)_PAGE_PSE;
 	u64 base = large & PTE_PFN_MASK & ~(u64)(size - 1);
 	unsigned long step = size / PTRS_PER_TABLE;
-	bool leaf4k = step == PAGE_SIZE;
 
-	/* The PAT bit of a large entry sits at bit 12; in a 4 KiB entry it is bit 7. */
-	if (leaf4k)
-		prot = protval_large_2_4k(prot) & ~(u64)_PAGE_PSE;
+	/* A 4 KiB entry has its PAT bit at bit 7; large ones keep it at bit 12 and add PSE. */
+	if (step == PAGE_SIZE)
+		prot = protval_large_2_4k(prot);
+	else
+		prot |= _PAGE_PSE;
 	for (unsigned int i = 0; i < PTRS_PER_TABLE; i++)
-		table[i] = (base + (u64)i * step) | prot | (leaf4k ? 0 : (u64)_PAGE_PSE);
+		table[i] = (base + (u64)i * step) | prot;
 	return table;
 }
 
@@ -457,9 +459,10 @@ static unsigned long phys_pte_init(u64 *pte, unsigned long paddr, unsigned long 
 		}
 		/*
 		 * Set up by someone else already (another component may have mapped it
-		 * specially): leave it.  It was counted when it was made.
+		 * specially, or taken it away on purpose: not present, not empty): leave it.
+		 * It was counted when it was made.
 		 */
-		if (pte[i] & _PAGE_PRESENT)
+		if (pte[i])
 			continue;
 		pages++;
 		set_entry_init(&pte[i], (paddr & PAGE_MASK) | prot, init);
@@ -495,7 +498,8 @@ static unsigned long phys_pmd_init(u64 *pmd, unsigned long paddr, unsigned long 
 				clear_leaf(&pmd[i], PG_LEVEL_2M);
 			continue;
 		}
-		if (e & _PAGE_PRESENT) {
+		/* A table, or a large leaf (present, or made not present on purpose). */
+		if (e & (_PAGE_PRESENT | _PAGE_PSE)) {
 			if (e & _PAGE_PSE) {
 				/* Kept: it was counted when it was made. */
 				if (mask & (1U << PG_LEVEL_2M)) {
@@ -546,7 +550,7 @@ static unsigned long phys_pud_init(u64 *pud, unsigned long paddr, unsigned long 
 				clear_leaf(&pud[i], PG_LEVEL_1G);
 			continue;
 		}
-		if (e & _PAGE_PRESENT) {
+		if (e & (_PAGE_PRESENT | _PAGE_PSE)) {
 			if (e & _PAGE_PSE) {
 				if (mask & (1U << PG_LEVEL_1G)) {
 					paddr_last = paddr_next;
@@ -823,10 +827,24 @@ static void add_pfn_range_mapped(unsigned long start_pfn, unsigned long end_pfn)
 {
 	int i, j;
 
-	/* Insert sorted, then merge neighbours that touch or overlap. */
-	for (i = 0; i < nr_pfn_mapped && pfn_mapped[i].start <= start_pfn; i++)
-		;
-	if (nr_pfn_mapped < E820_MAX_ENTRIES) {
+	/* Nothing mapped (an empty request): no record, not even an empty one. */
+	if (start_pfn >= end_pfn)
+		return;
+
+	/*
+	 * Widen the first range it touches or overlaps; else insert it in order while there is
+	 * room.  Then merge neighbours that touch or overlap.
+	 */
+	for (i = 0; i < nr_pfn_mapped; i++) {
+		if (start_pfn <= pfn_mapped[i].end && end_pfn >= pfn_mapped[i].start)
+			break;
+	}
+	if (i < nr_pfn_mapped) {
+		pfn_mapped[i].start = min(pfn_mapped[i].start, start_pfn);
+		pfn_mapped[i].end = max(pfn_mapped[i].end, end_pfn);
+	} else if (nr_pfn_mapped < E820_MAX_ENTRIES) {
+		for (i = 0; i < nr_pfn_mapped && pfn_mapped[i].start <= start_pfn; i++)
+			;
 		memmove(&pfn_mapped[i + 1], &pfn_mapped[i],
 			(nr_pfn_mapped - i) * sizeof(pfn_mapped[0]));
 		pfn_mapped[i] = { start_pfn, end_pfn };

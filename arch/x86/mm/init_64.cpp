@@ -291,9 +291,13 @@ void __init cleanup_highmap(void)
 	unsigned long end = ALIGN(_brk_end, PMD_SIZE) - 1;
 	u64 *pmd = kernel_image_pmds();
 
-	/* Once the direct map is built, nothing beyond it was ever mapped here either. */
+	/*
+	 * Once the direct map is built, nothing beyond it was ever mapped here either; the walk
+	 * still stays within the one table of the image's gigabyte.
+	 */
 	if (max_pfn_mapped)
-		vaddr_end = __START_KERNEL_map + (max_pfn_mapped << PAGE_SHIFT);
+		vaddr_end = __START_KERNEL_map +
+			    min(max_pfn_mapped << PAGE_SHIFT, KERNEL_IMAGE_SIZE);
 
 	for (; vaddr + PMD_SIZE - 1 < vaddr_end; pmd++, vaddr += PMD_SIZE) {
 		if (!*pmd)
@@ -333,13 +337,13 @@ void free_init_pages(const char *what, unsigned long begin, unsigned long end)
  */
 void free_kernel_image_pages(const char *what, void *begin, void *end)
 {
-	unsigned long begin_ul = (unsigned long)begin;
-	unsigned long end_ul = (unsigned long)end;
-	unsigned long len_pages = (end_ul - begin_ul) >> PAGE_SHIFT;
+	/* Only the whole pages free_init_pages() gives back leave the mapping. */
+	unsigned long begin_ul = PAGE_ALIGN((unsigned long)begin);
+	unsigned long end_ul = (unsigned long)end & PAGE_MASK;
 
-	free_init_pages(what, begin_ul, end_ul);
-	if (boot_cpu_has(X86_FEATURE_PTI) && len_pages)
-		set_memory_np_noalias(begin_ul, (int)len_pages);
+	free_init_pages(what, (unsigned long)begin, (unsigned long)end);
+	if (boot_cpu_has(X86_FEATURE_PTI) && begin_ul < end_ul)
+		set_memory_np_noalias(begin_ul, (int)((end_ul - begin_ul) >> PAGE_SHIFT));
 }
 
 /*
@@ -434,6 +438,53 @@ static u64 *fill_table(u64 *entry)
 		WRITE_ONCE(*entry, __pa(table) | _KERNPG_TABLE);
 	}
 	return (u64 *)__va(*entry & PTE_PFN_MASK);
+}
+
+/*
+ * The table below the kernel entry @entry, created with spp_getpage() when missing.  A created
+ * table must be the one the entry now leads to; report it when not (@bug numbers the level).
+ */
+static u64 *fill_vaddr_table(u64 *entry, int bug)
+{
+	u64 *table;
+
+	if (*entry & _PAGE_PRESENT)
+		return (u64 *)__va(*entry & PTE_PFN_MASK);
+	table = (u64 *)spp_getpage();
+	WRITE_ONCE(*entry, __pa(table) | _KERNPG_TABLE);
+	if (table != (u64 *)__va(*entry & PTE_PFN_MASK)) {
+		if (bug < 3)
+			printk(KERN_ERR "PAGETABLE BUG #%02d! %p <-> %p\n", bug, table,
+			       __va(*entry & PTE_PFN_MASK));
+		else
+			printk(KERN_ERR "PAGETABLE BUG #03!\n");
+	}
+	return table;
+}
+
+/*
+ * Installs @new_pte for the kernel address @vaddr in the reference tables (fixed-map slots and
+ * other single pages), creating the missing 1 GiB-, 2 MiB- and 4 KiB-level tables, and flushes
+ * that one address here.  The top-level entry must already exist: the start-up tables provide
+ * every kernel one.  Callers serialise.
+ */
+void set_pte_vaddr(unsigned long vaddr, pte_t new_pte)
+{
+	u64 *pgd = (u64 *)pgd_offset_k(vaddr);
+	u64 *pud, *pmd, *pte;
+
+	pr_debug("set_pte_vaddr %lx to %lx\n", vaddr, (unsigned long)native_pte_val(new_pte));
+
+	if (!(*pgd & _PAGE_PRESENT)) {
+		printk(KERN_ERR "PGD FIXMAP MISSING, it should be setup in head.S!\n");
+		return;
+	}
+	/* Four-level paging: the top-level entry is the one above the 1 GiB-level table. */
+	pud = fill_vaddr_table(pgd, 1) + ((vaddr >> PUD_SHIFT) & (PTRS_PER_PUD - 1));
+	pmd = fill_vaddr_table(pud, 2) + ((vaddr >> PMD_SHIFT) & (PTRS_PER_PMD - 1));
+	pte = fill_vaddr_table(pmd, 3) + ((vaddr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
+	set_pte((pte_t *)pte, new_pte);
+	flush_tlb_one_kernel(vaddr);
 }
 
 /* Maps [phys, phys + size) in the direct map with 2 MiB pages of protection @prot. */

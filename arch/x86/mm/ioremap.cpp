@@ -76,12 +76,33 @@ static unsigned int __ioremap_check_ram(u64 start, u64 end)
 }
 
 /*
- * Collects the flags of [addr, addr + size): the system RAM it overlaps (the firmware memory
- * map's RAM entries) and, in an encrypted guest, whether it must be mapped encrypted.
+ * Whether a firmware memory-map entry of @type describes its range as nothing in particular
+ * (plain RAM, unusable) or as reserved: every other description (ACPI tables and storage,
+ * persistent or soft-reserved memory) names memory that an encrypted guest keeps private.
+ */
+static bool e820_desc_none_or_reserved(enum e820_type type)
+{
+	switch (type) {
+	case E820_TYPE_ACPI:
+	case E820_TYPE_NVS:
+	case E820_TYPE_PMEM:
+	case E820_TYPE_PRAM:
+	case E820_TYPE_SOFT_RESERVED:
+		return false;
+	default:
+		return true;
+	}
+}
+
+/*
+ * Collects the flags of [addr, addr + size) from the firmware memory map entries it overlaps:
+ * RAM in use, and, in a guest with encrypted memory, ranges that must be mapped encrypted.
+ * The walk stops once both are known.
  */
 static void __ioremap_check_mem(resource_size_t addr, unsigned long size,
 				struct ioremap_desc *desc)
 {
+	const bool guest_encrypted = cc_platform_has(CC_ATTR_GUEST_MEM_ENCRYPT);
 	u64 start = addr, end = addr + size - 1;
 
 	desc->flags = 0;
@@ -89,23 +110,24 @@ static void __ioremap_check_mem(resource_size_t addr, unsigned long size,
 		const struct e820_entry *entry = &e820_table->entries[i];
 		u64 s, e;
 
-		if (entry->type != E820_TYPE_RAM || !entry->size)
+		if (!entry->size)
 			continue;
 		s = max(start, entry->addr);
 		e = min(end, entry->addr + entry->size - 1);
 		if (s > e)
 			continue;
-		desc->flags |= __ioremap_check_ram(s, e);
-		if (desc->flags & IO_MAP_SYSTEM_RAM)
+		if (entry->type == E820_TYPE_RAM && !(desc->flags & IO_MAP_SYSTEM_RAM))
+			desc->flags |= __ioremap_check_ram(s, e);
+		if (guest_encrypted && !e820_desc_none_or_reserved(entry->type))
+			desc->flags |= IO_MAP_ENCRYPTED;
+		if ((desc->flags & IO_MAP_SYSTEM_RAM) &&
+		    (!guest_encrypted || (desc->flags & IO_MAP_ENCRYPTED)))
 			break;
 	}
 	/*
-	 * In a guest with encrypted memory, ranges described as anything but plain reserved
-	 * memory (and private MMIO, and firmware runtime data) are encrypted.  No such guest is
-	 * supported yet.
+	 * Private MMIO and firmware runtime data are encrypted too; no hypervisor or firmware
+	 * hook that could say so exists yet.
 	 */
-	if (cc_platform_has(CC_ATTR_GUEST_MEM_ENCRYPT))
-		desc->flags |= IO_MAP_ENCRYPTED;
 }
 
 static bool phys_addr_valid(resource_size_t addr)
@@ -284,7 +306,11 @@ void iounmap(volatile void __iomem *addr)
 
 	/* Use the vm area unlocked, assuming the caller ensures there isn't another iounmap. */
 	p = find_vm_area((const void *)addr);
-	if (!p) {
+	/*
+	 * Only an ioremap area is ours to take down: removing a vmalloc() or vmap() area here
+	 * would leak its pages and free a reservation it never made.
+	 */
+	if (!p || !(p->flags & VM_IOREMAP)) {
 		printk(KERN_ERR "iounmap: bad address %p\n", (const void *)addr);
 		dump_stack();
 		return;

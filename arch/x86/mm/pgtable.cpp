@@ -521,32 +521,6 @@ int pud_free_pmd_page(pud_t *pud, unsigned long addr)
 
 /* ---- Fixed-address slots ---- */
 
-/* The table below @entry, made (zeroed, accounted to init_mm) when it is missing. */
-static void *kernel_table_below(u64 *entry)
-{
-	void *table;
-
-	if (__atomic_load_n(entry, __ATOMIC_RELAXED) & _PAGE_PRESENT)
-		return pgtable_entry_table(*entry);
-	table = pmd_alloc_one(&init_mm, 0);
-	if (!table)
-		panic("set_pte_vaddr: out of memory for a page table\n");
-	__atomic_store_n(entry, __pa(table) | _KERNPG_TABLE, __ATOMIC_RELAXED);
-	return table;
-}
-
-/* Installs @pteval for the kernel address @vaddr in the reference table, and flushes it here. */
-void set_pte_vaddr(unsigned long vaddr, pte_t pteval)
-{
-	pgd_t *pgd = pgd_offset_k(vaddr);
-	pud_t *pud = (pud_t *)kernel_table_below(&pgd->pgd) + pud_index(vaddr);
-	pmd_t *pmd = (pmd_t *)kernel_table_below(&pud->pud) + pmd_index(vaddr);
-	pte_t *pte = (pte_t *)kernel_table_below(&pmd->pmd) + pte_index(vaddr);
-
-	set_pte(pte, pteval);
-	flush_tlb_one_kernel(vaddr);
-}
-
 void __native_set_fixmap(unsigned int idx, pte_t pte)
 {
 	unsigned long address = __fix_to_virt(idx);

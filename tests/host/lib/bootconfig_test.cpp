@@ -406,8 +406,12 @@ TEST_F(Bootconfig, ComposeKeyDepthLimit)
 	char buf[64];
 
 	ASSERT_NE(leaf, nullptr);
-	EXPECT_EQ(xbc_node_compose_key(leaf, buf, sizeof(buf)), -ERANGE);
+	/* The parser accepts 16 key words, so such a key must also have a name. */
+	EXPECT_EQ(xbc_node_compose_key(leaf, buf, sizeof(buf)), 31);
+	EXPECT_EQ(std::string(buf), key);
 	EXPECT_EQ(xbc_node_compose_key_after(xbc_root_node(), leaf, buf, sizeof(buf)), 29);
+	EXPECT_EQ(std::string(buf), key.substr(2));
+	EXPECT_EQ(cmdline(nullptr), key + "=1 ");
 }
 
 TEST_F(Bootconfig, Iterators)

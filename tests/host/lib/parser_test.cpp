@@ -155,6 +155,16 @@ TEST(MatchNumbers, Int)
 		{ "g", match_hex, -EINVAL, 0 },
 		{ "-ff", match_hex, 0, -255 },
 		{ "100000000", match_hex, -ERANGE, 0 },
+		/* Numbers whose 64-bit scan wraps must not come out inside the int range. */
+		{ "18446744073709551615", match_int, -ERANGE, 0 },
+		{ "18446744073709551617", match_int, -ERANGE, 0 },
+		{ "-18446744073709551615", match_int, -ERANGE, 0 },
+		{ "0x10000000000000001", match_int, -ERANGE, 0 },
+		{ "ffffffffffffffff", match_hex, -ERANGE, 0 },
+		{ "10000000000000000001", match_hex, -ERANGE, 0 },
+		{ "2000000000000000000001", match_octal, -ERANGE, 0 },
+		{ "1777777777777777777777", match_octal, -ERANGE, 0 },
+		{ "0x", match_int, 0, 0 },
 	};
 
 	for (const auto &r : rows) {

@@ -101,6 +101,10 @@ TEST(Sbitmap, DepthZero)
 	SeqText q;
 	sbitmap_queue_show(&sbq, &q.m);
 	EXPECT_NE(q.str().find("alloc_hint={}\n"), std::string::npos);
+	/* Without hints a batch has nowhere to start: nothing, and nothing touched. */
+	unsigned int offset = 77;
+	EXPECT_EQ(__sbitmap_queue_get_batch(&sbq, 4, &offset), 0u);
+	EXPECT_EQ(offset, 77u);
 	sbitmap_queue_free(&sbq);
 }
 

@@ -245,20 +245,44 @@ void *krealloc_node_align_noprof(const void *objp, size_t new_size, unsigned lon
 	return p;
 }
 
+/*
+ * As the kernel's: what kmalloc() cannot serve falls back to vmalloc only for callers that may
+ * sleep, and never above INT_MAX bytes.
+ */
 void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, gfp_t flags,
 			     int node)
 {
-	if (size == SIZE_MAX)
-		return nullptr;
 	if (!size)
 		return ZERO_SIZE_PTR;
+	if (size > KMALLOC_MAX_SIZE && !gfpflags_allow_blocking(flags))
+		return nullptr;
+	if (size > 2147483647UL) {
+		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
+		return nullptr;
+	}
 	return host_alloc(size, align > kmalloc_align(size) ? align : kmalloc_align(size), flags);
 }
 
+/* Always moves the object, and may grow it past what kmalloc() serves, like kvmalloc(). */
 void *kvrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags,
 				  int nid)
 {
-	return krealloc_node_align_noprof(p, size, align, flags, nid);
+	size_t old_size = ksize(p);
+	void *n;
+
+	if (!size) {
+		kvfree(p);
+		return ZERO_SIZE_PTR;
+	}
+	n = __kvmalloc_node_noprof(size, nullptr, align, flags & ~__GFP_ZERO, nid);
+	if (!n)
+		return nullptr;
+	if (old_size)
+		memcpy(n, p, old_size < size ? old_size : size);
+	if ((flags & __GFP_ZERO) && size > old_size)
+		memset((char *)n + old_size, 0, size - old_size);
+	kvfree(p);
+	return n;
 }
 
 void kvfree(const void *addr)

@@ -191,6 +191,42 @@ TEST(Slab, VmallocAreasAreKnown)
 	EXPECT_FALSE(is_vmalloc_addr(v));
 }
 
+TEST(Slab, KvmallocAndKvreallocFollowTheKernelLimits)
+{
+	const size_t big = KMALLOC_MAX_SIZE * 2;
+
+	/* Past kmalloc's limit only callers that may sleep get memory (the kernel's vmalloc). */
+	char *v = (char *)kvmalloc(big, GFP_KERNEL);
+	ASSERT_NE(v, nullptr);
+	v[big - 1] = 1;
+	kvfree(v);
+	EXPECT_EQ(kvmalloc(big, GFP_NOWAIT), nullptr);
+	EXPECT_EQ(kvmalloc(big, GFP_ATOMIC), nullptr);
+
+	/* Above INT_MAX: refused, with one warning unless quiet. */
+	host::clear_log();
+	EXPECT_EQ(kvmalloc(2147483648UL, GFP_KERNEL | __GFP_NOWARN), nullptr);
+	EXPECT_EQ(host::log().find("WARNING"), std::string::npos);
+	EXPECT_EQ(kvmalloc(2147483648UL, GFP_KERNEL), nullptr);
+	EXPECT_NE(host::log().find("WARNING"), std::string::npos);
+
+	/* kvrealloc grows past kmalloc's limit, keeps the contents and zeroes the growth. */
+	char *p = (char *)kvmalloc(16, GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	memcpy(p, "0123456789abcdef", 16);
+	char *q = (char *)kvrealloc(p, big, GFP_KERNEL | __GFP_ZERO);
+	ASSERT_NE(q, nullptr);
+	EXPECT_EQ(memcmp(q, "0123456789abcdef", 16), 0);
+	EXPECT_TRUE(all_zero(q + 16, big - 16));
+	/* A refused resize leaves the object alone. */
+	EXPECT_EQ(kvrealloc(q, big, GFP_NOWAIT), nullptr);
+	EXPECT_EQ(memcmp(q, "0123456789abcdef", 16), 0);
+	q = (char *)kvrealloc(q, 8, GFP_KERNEL);
+	ASSERT_NE(q, nullptr);
+	EXPECT_EQ(memcmp(q, "01234567", 8), 0);
+	EXPECT_EQ(kvrealloc(q, 0, GFP_KERNEL), ZERO_SIZE_PTR);	/* frees q */
+}
+
 TEST(SlabDeathTest, UseAfterFreeIsCaught)
 {
 	EXPECT_DEATH({

@@ -72,6 +72,8 @@ void pat_cpu_init(void)
  * PG_arch_1 and PG_arch_2 of a RAM page: neither is write-back, arch_1 write-combining, arch_2
  * uncached-minus, both write-through.
  */
+static_assert(PG_arch_1 == 12 && PG_arch_2 == 24, "the page flags that hold a RAM page's mode");
+
 #define _PGMT_WB	0
 #define _PGMT_WC	(1UL << PG_arch_1)
 #define _PGMT_UC_MINUS	(1UL << PG_arch_2)
@@ -330,10 +332,12 @@ int memtype_reserve(u64 start, u64 end, enum page_cache_mode req_type,
 		spin_unlock(&memtype_lock);
 		return err;
 	}
+	/* Once the lock is dropped the record may be freed by another caller's exact free. */
+	actual_type = entry_new->type;
 	spin_unlock(&memtype_lock);
 
 	dprintk("x86/PAT: memtype_reserve added [mem %#010Lx-%#010Lx], track %s, req %s, ret %s\n",
-		start, end - 1, cattr_name(entry_new->type), cattr_name(req_type),
+		start, end - 1, cattr_name(actual_type), cattr_name(req_type),
 		new_type ? cattr_name(*new_type) : "-");
 	return err;
 }
@@ -346,8 +350,13 @@ int memtype_free(u64 start, u64 end)
 	if (!pat_enabled())
 		return 0;
 
+	/*
+	 * Cleaned as the reservation was: the end is exclusive.  Cleaned as an address, an end at
+	 * the top of the physical address space would become 0, read as the untracked ISA window,
+	 * and the record would stay behind while the free reported success.
+	 */
 	start = sanitize_phys(start);
-	end = sanitize_phys(end);
+	end = sanitize_phys(end - 1) + 1;
 
 	if (x86_platform_is_untracked_pat_range(start, end))
 		return 0;
@@ -459,10 +468,14 @@ void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size)
 	memtype_free_io(start, start + size);
 }
 
-/* Whether frame @pfn is system RAM. */
+/*
+ * Whether frame @pfn is system RAM in the firmware memory map.  Unlike the tracker's own RAM
+ * test this counts the first megabyte: its RAM is direct-mapped like the rest, and a device
+ * mapping of it must not leave a write-back alias behind.
+ */
 static bool pfn_is_ram(unsigned long pfn)
 {
-	return pat_pagerange_is_ram(PFN_PHYS(pfn), PFN_PHYS(pfn + 1)) == 1;
+	return e820__mapped_all(PFN_PHYS(pfn), PFN_PHYS(pfn + 1), E820_TYPE_RAM);
 }
 
 int memtype_kernel_map_sync(u64 base, unsigned long size, enum page_cache_mode pcm)

@@ -176,7 +176,7 @@ static inline unsigned long fix_addr(unsigned long addr)
 /* The end of the direct map. */
 static inline unsigned long direct_map_end(void)
 {
-	return PAGE_OFFSET + (max_pfn_mapped << PAGE_SHIFT);
+	return page_offset_base + (max_pfn_mapped << PAGE_SHIFT);
 }
 
 /* The end of the kernel image with the used part of its break area. */
@@ -465,7 +465,19 @@ void clflush_cache_range(void *vaddr, unsigned int size)
 
 void arch_invalidate_pmem(void *addr, size_t size)
 {
-	clflush_cache_range(addr, (unsigned int)size);
+	/* Persistent-memory ranges may exceed what one clflush_cache_range() call takes. */
+	const size_t chunk = 1UL << 30;
+	char *p = (char *)addr;
+
+	mb();
+	while (size) {
+		size_t n = min(size, chunk);
+
+		clflush_cache_range_opt(p, (unsigned int)n);
+		p += n;
+		size -= n;
+	}
+	mb();
 }
 
 static void wbinvd_local(void *unused)
@@ -802,7 +814,11 @@ static void split_set_pte(struct cpa_data *cpa, pte_t *pte, unsigned long pfn,
 	set_pte(pte, cpa_mk_pte(pfn, ref_prot));
 }
 
-/* Under cpa_lock: fills @base from the large entry @kpte and installs it. 1: entry changed. */
+/*
+ * Under cpa_lock: fills @base from the large entry @kpte and installs it.  1: the entry changed
+ * meanwhile; -EINVAL: a large entry of a level that is never split (a forced split gets here
+ * without the level check of should_split_large_page()).
+ */
 static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long address,
 			      struct page *base)
 {
@@ -840,7 +856,7 @@ static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long a
 		break;
 	default:
 		spin_unlock(&pgd_lock);
-		return 1;
+		return level == PG_LEVEL_4K ? 1 : -EINVAL;
 	}
 
 	ref_prot = pgprot_clear_protnone_bits(ref_prot);
@@ -883,10 +899,12 @@ static int split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long add
 	if (!base)
 		return -ENOMEM;
 
-	if (__split_large_page(cpa, kpte, address, base))
+	int ret = __split_large_page(cpa, kpte, address, base);
+
+	if (ret)
 		__free_page(base);
 
-	return 0;
+	return ret < 0 ? ret : 0;
 }
 
 /* ---------------------------------------------------------------------------------------- */
@@ -1333,7 +1351,7 @@ static int __cpa_process_fault(struct cpa_data *cpa, unsigned long vaddr, int pr
 	}
 
 	/* A hole in the direct map. */
-	if (within(vaddr, PAGE_OFFSET, direct_map_end())) {
+	if (within(vaddr, page_offset_base, direct_map_end())) {
 		cpa->numpages = 1;
 		cpa->pfn = __pa(vaddr) >> PAGE_SHIFT;
 		return 0;
@@ -1343,7 +1361,9 @@ static int __cpa_process_fault(struct cpa_data *cpa, unsigned long vaddr, int pr
 	if (__cpa_pfn_in_highmap(cpa->pfn))
 		return -EFAULT;
 
-	WARN(1, "CPA: called for zero pte. vaddr = %lx cpa->vaddr = %lx\n", vaddr, *cpa->vaddr);
+	/* A page-array request has no start address. */
+	WARN(1, "CPA: called for zero pte. vaddr = %lx cpa->vaddr = %lx\n", vaddr,
+	     cpa->vaddr ? *cpa->vaddr : 0UL);
 	return -EFAULT;
 }
 
@@ -1416,7 +1436,7 @@ static int cpa_process_alias(struct cpa_data *cpa)
 		return 0;
 
 	vaddr = __cpa_addr(cpa, cpa->curpage);
-	if (!within(vaddr, PAGE_OFFSET, direct_map_end())) {
+	if (!within(vaddr, page_offset_base, direct_map_end())) {
 		alias_cpa = *cpa;
 		alias_cpa.vaddr = &laddr;
 		alias_cpa.flags &= ~(CPA_PAGE_ARRAY | CPA_ADDR_ARRAY);
@@ -1431,6 +1451,8 @@ static int cpa_process_alias(struct cpa_data *cpa)
 		cpa->force_flush_all = 1;
 
 		ret = __change_page_attr_set_clr(&alias_cpa, 0);
+		/* A changed alias needs the flush even when the primary entry stayed as it was. */
+		cpa->flags |= alias_cpa.flags & CPA_TLB_STALE;
 		if (ret)
 			return ret;
 	}
@@ -1454,6 +1476,7 @@ static int cpa_process_alias(struct cpa_data *cpa)
 
 		/* The image mapping may not cover everything; that is not an error. */
 		__change_page_attr_set_clr(&alias_cpa, 0);
+		cpa->flags |= alias_cpa.flags & CPA_TLB_STALE;
 	}
 
 	return 0;
@@ -1885,7 +1908,11 @@ int set_mce_nospec(unsigned long pfn)
 	unsigned long decoy_addr;
 	int rc;
 
-	decoy_addr = (pfn << PAGE_SHIFT) + (PAGE_OFFSET ^ (1UL << 63));
+	/* Enclave memory has its own poison handling. */
+	if (arch_is_platform_page(PFN_PHYS(pfn)))
+		return 0;
+
+	decoy_addr = (pfn << PAGE_SHIFT) + (page_offset_base ^ (1UL << 63));
 
 	rc = set_memory_np(decoy_addr, 1);
 	if (rc)
