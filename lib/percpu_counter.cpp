@@ -142,6 +142,7 @@ int __percpu_counter_init_many(struct percpu_counter *fbc, s64 amount, gfp_t gfp
 		INIT_LIST_HEAD(&fbc[i].list);
 		fbc[i].count = amount;
 		fbc[i].counters = &counters[i];
+		fbc[i].limit_seq = 0;
 	}
 
 	spin_lock_irqsave(&percpu_counters_lock, flags);
@@ -217,17 +218,31 @@ bool __percpu_counter_limited_add(struct percpu_counter *fbc, s64 limit, s64 amo
 	unknown = counter_slack(batch);
 	count = READ_ONCE(*delta);
 
-	/* Skip the lock when the approximate value decides. */
-	if (abs64(count + amount) <= batch &&
+	/*
+	 * Skip the lock when the approximate value decides.  The shared count read here may be
+	 * overtaken by locked limited adds of other CPUs before our delta is stored; each of
+	 * those summed the deltas exactly, so it either saw ours (the sequence did not move
+	 * before our re-check) or we see its sequence move, take the delta back and decide
+	 * under the lock.  Taking it back only undoes an amount nobody relied on.
+	 */
+	unsigned int seq = smp_load_acquire(&fbc->limit_seq);
+
+	if (!(seq & 1) && abs64(count + amount) <= batch &&
 	    ((amount > 0 && READ_ONCE(fbc->count) + unknown <= limit) ||
 	     (amount < 0 && READ_ONCE(fbc->count) - unknown >= limit))) {
 		WRITE_ONCE(*delta, (s32)(count + amount));
-		preempt_enable();
-		local_irq_restore(flags);
-		return true;
+		smp_mb();
+		if (READ_ONCE(fbc->limit_seq) == seq) {
+			preempt_enable();
+			local_irq_restore(flags);
+			return true;
+		}
+		WRITE_ONCE(*delta, (s32)count);
 	}
 
 	raw_spin_lock(&fbc->lock);
+	WRITE_ONCE(fbc->limit_seq, fbc->limit_seq + 1);
+	smp_mb();
 	count = fbc->count + amount;
 
 	/* Can the approximate value still decide? */
@@ -259,6 +274,7 @@ bool __percpu_counter_limited_add(struct percpu_counter *fbc, s64 limit, s64 amo
 	WRITE_ONCE(fbc->count, fbc->count + count + amount);
 	WRITE_ONCE(*delta, (s32)(READ_ONCE(*delta) - count));
 out:
+	smp_store_release(&fbc->limit_seq, fbc->limit_seq + 1);
 	raw_spin_unlock(&fbc->lock);
 	preempt_enable();
 	local_irq_restore(flags);

@@ -20,6 +20,7 @@ enum cpuhp_state {
 	CPUHP_PERCPU_CNT_DEAD = 30,	/* "lib/percpu_cnt:dead": per-CPU counter deltas */
 	CPUHP_PAGE_ALLOC = 32,		/* "mm/page_alloc:pcp": per-CPU page lists */
 	CPUHP_SLUB_DEAD = 33,		/* "slub:dead": a dead CPU's slabs back to the nodes */
+	CPUHP_X2APIC_PREPARE = 34,	/* "x86/x2apic:prepare": x2APIC cluster masks */
 	CPUHP_AP_ONLINE_DYN = 200,	/* online states numbered at registration */
 	CPUHP_NR_STATES = 256,		/* size of the state table */
 };

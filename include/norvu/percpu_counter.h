@@ -24,6 +24,11 @@ struct percpu_counter {
 	s64 count;
 	struct list_head list;		/* on percpu_counters */
 	s32 __percpu *counters;		/* NULL: not initialised, or destroyed */
+	/*
+	 * Odd while a limited add decides under the lock; bumped again when it is done.  A
+	 * limited add that decided without the lock checks that no locked one ran meanwhile.
+	 */
+	unsigned int limit_seq;
 };
 
 /* The default batch: max(32, 2 x online CPUs), recomputed as CPUs come and go. */

@@ -30,6 +30,11 @@ struct cpuinfo_topology {
 	u32 l2c_id;
 	u32 core_id;
 	u32 amd_node_id;
+	u32 cu_id;		/* AMD compute unit, 0xFF = none */
+	u32 logical_pkg_id;
+	u32 logical_die_id;
+	u32 logical_core_id;
+	u32 llc_id;		/* 0xFFFF = none */
 	/* Hybrid core type: Intel in bits 24-31, AMD in bits 28-31. */
 	union {
 		u32 cpu_type;

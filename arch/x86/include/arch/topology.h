@@ -1,17 +1,147 @@
 /*
- * CPU topology as CPU bring-up records it: per CPU, the mask of its SMT siblings (the CPU
- * itself included) and the mask of all CPUs in the same physical package.
+ * CPU topology: the APIC IDs firmware enumerates and the CPU numbers they get, the system-wide
+ * domain shifts (thread, core, module, tile, die, die group, package) derived from CPUID, the
+ * per-CPU package/die/core IDs, and the sibling masks kept as CPUs come and go.
  */
 #pragma once
 
 #include <norvu/cpumask.h>
 #include <norvu/percpu.h>
+#include <norvu/types.h>
+#include <arch/processor.h>
 
+/* The topology domains, from the thread up to the package. */
+enum x86_topology_domains {
+	TOPO_SMT_DOMAIN,
+	TOPO_CORE_DOMAIN,
+	TOPO_MODULE_DOMAIN,
+	TOPO_TILE_DOMAIN,
+	TOPO_DIE_DOMAIN,
+	TOPO_DIEGRP_DOMAIN,
+	TOPO_PKG_DOMAIN,
+	TOPO_MAX_DOMAIN,
+};
+
+struct x86_topology_system {
+	unsigned int dom_shifts[TOPO_MAX_DOMAIN];
+	unsigned int dom_size[TOPO_MAX_DOMAIN];
+};
+
+extern struct x86_topology_system x86_topo_system;
+
+/* APIC IDs at or above this are rejected; "no APIC ID". */
+#define TOPO_MAX_APICID		32768u
+#define TOPO_NO_APICID		0xFFFFu
+
+static inline unsigned int topology_get_domain_size(enum x86_topology_domains dom)
+{
+	return x86_topo_system.dom_size[dom];
+}
+
+static inline unsigned int topology_get_domain_shift(enum x86_topology_domains dom)
+{
+	return dom == TOPO_SMT_DOMAIN ? 0 : x86_topo_system.dom_shifts[dom - 1];
+}
+
+/* Boot-time registration of the APICs firmware enumerates (MADT or MP table). */
+void topology_register_apic(u32 apic_id, u32 acpi_id, bool present);
+void topology_register_boot_apic(u32 apic_id);
+/* After enumeration: the possible and present CPUs and the domain counts. */
+void topology_init_possible_cpus(void);
+/* Physical CPU hot-add and removal. */
+int topology_hotplug_apic(u32 apic_id, u32 acpi_id);
+void topology_hotunplug_apic(unsigned int cpu);
+void topo_set_cpuids(unsigned int cpu, u32 apic_id, u32 acpi_id);
+
+int topology_get_logical_id(u32 apic_id, enum x86_topology_domains at_level);
+unsigned int topology_unit_count(u32 apic_id, enum x86_topology_domains which_units,
+				 enum x86_topology_domains at_level);
+int topology_get_primary_thread(unsigned int cpu);
+/* The APIC ID of a CPU number, TOPO_NO_APICID when it has none. */
+u32 cpuid_to_apicid_of(unsigned int cpu);
+/* The APIC IDs present now. */
+bool topology_apic_present(u32 apic_id);
+/* The CPU-number limit ("possible_cpus", "nosmp") and the CPUs allowed after set-up. */
+extern unsigned int topology_cpu_limit;
+extern unsigned int total_cpus;
+
+/* Derived system-wide counts. */
+extern unsigned int __max_logical_packages;
+extern unsigned int __max_dies_per_package;
+extern unsigned int __max_threads_per_core;
+extern unsigned int __num_cores_per_package;
+extern unsigned int __num_threads_per_package;
+extern unsigned int __max_smt_threads;
+extern struct cpumask __cpu_primary_thread_mask;
+#define cpu_primary_thread_mask	((const struct cpumask *)&__cpu_primary_thread_mask)
+
+static inline unsigned int topology_max_packages(void) { return __max_logical_packages; }
+static inline unsigned int topology_max_dies_per_package(void) { return __max_dies_per_package; }
+static inline unsigned int topology_num_cores_per_package(void) { return __num_cores_per_package; }
+static inline unsigned int topology_num_threads_per_package(void)
+{
+	return __num_threads_per_package;
+}
+static inline unsigned int topology_max_smt_threads(void) { return __max_smt_threads; }
+static inline bool topology_is_primary_thread(unsigned int cpu)
+{
+	return cpumask_test_cpu(cpu, cpu_primary_thread_mask);
+}
+static inline bool topology_smt_supported(void) { return __max_threads_per_core > 1; }
+
+/* Per-CPU IDs. */
+#define topology_logical_package_id(cpu)	(cpu_data(cpu).topo.logical_pkg_id)
+#define topology_physical_package_id(cpu)	(cpu_data(cpu).topo.pkg_id)
+#define topology_logical_die_id(cpu)		(cpu_data(cpu).topo.logical_die_id)
+#define topology_logical_core_id(cpu)		(cpu_data(cpu).topo.logical_core_id)
+#define topology_die_id(cpu)			(cpu_data(cpu).topo.die_id)
+#define topology_core_id(cpu)			(cpu_data(cpu).topo.core_id)
+#define topology_ppin(cpu)			(cpu_data(cpu).ppin)
+#define topology_amd_node_id(cpu)		(cpu_data(cpu).topo.amd_node_id)
+
+/* Sibling masks: threads, package ("core"), die, last-level cache and L2 sharers. */
 DECLARE_PER_CPU(struct cpumask, cpu_sibling_map);
 DECLARE_PER_CPU(struct cpumask, cpu_core_map);
+DECLARE_PER_CPU(struct cpumask, cpu_die_map);
+DECLARE_PER_CPU(struct cpumask, cpu_llc_shared_map);
+DECLARE_PER_CPU(struct cpumask, cpu_l2c_shared_map);
+extern struct cpumask cpu_sibling_setup_mask;
 
 #define topology_sibling_cpumask(cpu)	(&per_cpu(cpu_sibling_map, cpu))
 #define topology_core_cpumask(cpu)	(&per_cpu(cpu_core_map, cpu))
+#define topology_die_cpumask(cpu)	(&per_cpu(cpu_die_map, cpu))
+#define cpu_llc_shared_mask(cpu)	(&per_cpu(cpu_llc_shared_map, cpu))
+#define cpu_l2c_shared_mask(cpu)	(&per_cpu(cpu_l2c_shared_map, cpu))
+#define topology_cluster_cpumask(cpu)	cpu_l2c_shared_mask(cpu)
 
-/* Record cpu as a package of its own with no siblings but itself. */
+/* A CPU comes online / goes offline: link it into / out of its siblings' masks. */
 void set_cpu_sibling_map(unsigned int cpu);
+void remove_siblinginfo(unsigned int cpu);
+/* The same with the CPUs' records taken from @info (cpu_data() for the real CPUs). */
+typedef struct cpuinfo_x86 *(*topo_cpuinfo_fn)(unsigned int cpu);
+void __set_cpu_sibling_map(unsigned int cpu, topo_cpuinfo_fn info);
+void __remove_siblinginfo(unsigned int cpu, topo_cpuinfo_fn info);
+
+/* Scheduler-domain flags of the x86 levels. */
+#define SD_ASYM_PACKING		2048
+extern bool sysctl_sched_itmt_enabled;
+int x86_sched_itmt_flags(void);
+int x86_core_flags(void);
+int x86_cluster_flags(void);
+int x86_smt_flags(void);
+/* The scheduler's topology changed; cleared when reported. */
+int arch_update_cpu_topology(void);
+
+/* Scheduler capacity: full capacity on every CPU (no asymmetric frequency scaling). */
+#define SCHED_CAPACITY_SHIFT	10
+#define SCHED_CAPACITY_SCALE	(1UL << SCHED_CAPACITY_SHIFT)
+static inline unsigned long arch_scale_cpu_capacity(int cpu)
+{
+	(void)cpu;
+	return SCHED_CAPACITY_SCALE;
+}
+static inline unsigned long arch_scale_freq_capacity(int cpu)
+{
+	(void)cpu;
+	return SCHED_CAPACITY_SCALE;
+}

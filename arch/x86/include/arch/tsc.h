@@ -1,0 +1,61 @@
+/*
+ * The time-stamp counter: its calibrated frequency, the scheduler clock built on it and the
+ * checks that keep the counters of all CPUs in step.
+ */
+#pragma once
+
+#include <norvu/types.h>
+#include <arch/msr.h>
+#include <arch/delay.h>		/* tsc_khz */
+
+typedef u64 cycles_t;
+
+/* CPU and TSC frequency in kHz; 0 while not determined. */
+extern unsigned int cpu_khz;
+extern unsigned int tsc_khz;
+extern unsigned int tsc_early_khz;
+extern int tsc_clocksource_reliable;
+extern bool tsc_async_resets;
+
+static inline cycles_t get_cycles(void)
+{
+	return rdtsc();
+}
+
+/* Ordered TSC read (load fence before RDTSC). */
+extern u64 read_tsc_ordered(void);
+
+void tsc_early_init(void);
+void tsc_init(void);
+int init_tsc_clocksource(void);
+void mark_tsc_unstable(const char *reason);
+int check_tsc_unstable(void);
+void mark_tsc_async_resets(const char *reason);
+int unsynchronized_tsc(void);
+void recalibrate_cpu_khz(void);
+unsigned long native_calibrate_cpu_early(void);
+unsigned long native_calibrate_tsc(void);
+unsigned long native_calibrate_cpu(void);
+unsigned long calibrate_delay_is_known(void);
+
+u64 native_sched_clock(void);
+u64 sched_clock(void);
+u64 sched_clock_noinstr(void);
+bool using_native_sched_clock(void);
+u64 native_sched_clock_from_tsc(u64 tsc);
+void set_cyc2ns_scale(unsigned long khz, int cpu, u64 tsc_now);
+void tsc_save_sched_clock_state(void);
+void tsc_restore_sched_clock_state(void);
+bool tsc_clocksource_watchdog_disabled(void);
+u64 trace_clock_x86_tsc(void);
+
+/* TSC_ADJUST bookkeeping and the warp test between CPUs. */
+bool tsc_store_and_check_tsc_adjust(bool bootcpu);
+bool tsc_verify_tsc_adjust(bool resume);
+void check_tsc_sync_source(int cpu);
+void check_tsc_sync_target(void);
+void tsc_sync_mark_tsc_unstable(void);
+int start_sync_check_timer(void);
+
+/* The TSC-deadline clock event devices follow a new tsc_khz (local APIC code). */
+void lapic_update_tsc_freq(void);
