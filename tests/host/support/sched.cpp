@@ -113,3 +113,16 @@ void __sched_host_relax(void)
 {
 	sched_yield();
 }
+
+/*
+ * A spinning host thread may wait for one that the host has preempted: after a short spin it
+ * gives its time slice away, so oversubscribed runs (tests beside a build) still progress.
+ */
+void host_cpu_relax(void)
+{
+	static thread_local unsigned int spins;
+
+	__asm__ __volatile__("pause" : : : "memory");
+	if (!(++spins & 63))
+		sched_yield();
+}

@@ -185,10 +185,20 @@ static inline void cr4_clear_bits_irqsoff(unsigned long mask)
 /* Bit 63 of a page-table entry when the processor has no-execute, else 0. */
 extern u64 __supported_pte_mask;
 
+#ifdef NORVU_HOST
+/* Host threads can be preempted while others spin on them: the host lets them run now and then. */
+void host_cpu_relax(void);
+
+static __always_inline void cpu_relax(void)
+{
+	host_cpu_relax();
+}
+#else
 static __always_inline void cpu_relax(void)
 {
 	__asm__ __volatile__("pause" : : : "memory");
 }
+#endif
 
 /* Stops this CPU for good: interrupts off, then halt (an NMI only wakes it to halt again). */
 static inline __noreturn void stop_this_cpu_forever(void)
