@@ -9,16 +9,22 @@
 #include <norvu/xarray.h>
 #include <norvu/maple_tree.h>
 #include <norvu/mm.h>
+#include <norvu/irqdesc.h>
 #include <norvu/percpu_counter.h>
 #include <norvu/scatterlist.h>
 #include <norvu/workqueue.h>
+#include <arch/apic.h>
+#include <arch/irq.h>
 #include <arch/irqflags.h>
 #include <arch/paravirt.h>
 #include <arch/percpu.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
+#include <arch/time.h>
+#include <arch/tsc.h>
 #include <arch/tlbflush.h>
 #include <arch/traps.h>
+#include <arch/x86_init.h>
 
 extern const char norvu_banner[];
 
@@ -35,6 +41,8 @@ extern void ktest_run_all(void) __weak;
  */
 static noinline __noreturn void rest_init(void)
 {
+	/* Device initialisation: the TSC clock source, refined once real timers run. */
+	init_tsc_clocksource();
 	free_initmem();
 	mark_rodata_ro();
 	stop_this_cpu_forever();
@@ -63,12 +71,24 @@ asmlinkage __init void start_kernel(void)
 	maple_tree_init();
 	do_early_initcalls();
 	sg_pool_init();
+	early_irq_init();
+	init_IRQ();
+	/* The interrupt mode, chosen before the legacy timer set-up that depends on it. */
+	apic_intr_mode_select();
 	arch_cpu_finalize_init();
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
 	page_alloc_init_late();
 	kmem_cache_init_late();
+	time_init();
+	if (late_time_init)
+		late_time_init();
+	/* The interrupt mode set up: APIC driver, the boot CPU's local APIC, ESR. */
+	apic_intr_mode_init();
+	start_sync_check_timer();
 	workqueue_run_pending();	/* start-up work, until worker threads run it */
+	/* The per-CPU clock event device of the boot CPU (the local APIC timer). */
+	x86_init.timers.setup_percpu_clockev();
 
 	if (ktest_run_all)
 		ktest_run_all();

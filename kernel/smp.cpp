@@ -97,3 +97,11 @@ void on_each_cpu(smp_call_func_t func, void *info, bool wait)
 {
 	on_each_cpu_cond_mask(NULL, func, info, wait, cpu_online_mask);
 }
+
+/*
+ * The call-function vectors' work: the cross-CPU calls queued for this CPU.  Calls run on the
+ * calling CPU while no other CPU is up, so the queue is always empty.
+ */
+void generic_smp_call_function_single_interrupt(void)
+{
+}

@@ -132,22 +132,22 @@ enum {
 
 /* Hardware interrupt chip operations. */
 struct irq_chip {
-	const char *name;
-	unsigned int (*irq_startup)(struct irq_data *data);
-	void (*irq_shutdown)(struct irq_data *data);
-	void (*irq_enable)(struct irq_data *data);
-	void (*irq_disable)(struct irq_data *data);
-	void (*irq_ack)(struct irq_data *data);
-	void (*irq_mask)(struct irq_data *data);
-	void (*irq_mask_ack)(struct irq_data *data);
-	void (*irq_unmask)(struct irq_data *data);
-	void (*irq_eoi)(struct irq_data *data);
-	int (*irq_set_affinity)(struct irq_data *data, const struct cpumask *dest, bool force);
-	int (*irq_retrigger)(struct irq_data *data);
-	int (*irq_set_type)(struct irq_data *data, unsigned int flow_type);
-	void (*irq_compose_msi_msg)(struct irq_data *data, struct msi_msg *msg);
-	void (*irq_force_complete_move)(struct irq_data *data);
-	unsigned long flags;
+	const char *name = nullptr;
+	unsigned int (*irq_startup)(struct irq_data *data) = nullptr;
+	void (*irq_shutdown)(struct irq_data *data) = nullptr;
+	void (*irq_enable)(struct irq_data *data) = nullptr;
+	void (*irq_disable)(struct irq_data *data) = nullptr;
+	void (*irq_ack)(struct irq_data *data) = nullptr;
+	void (*irq_mask)(struct irq_data *data) = nullptr;
+	void (*irq_mask_ack)(struct irq_data *data) = nullptr;
+	void (*irq_unmask)(struct irq_data *data) = nullptr;
+	void (*irq_eoi)(struct irq_data *data) = nullptr;
+	int (*irq_set_affinity)(struct irq_data *data, const struct cpumask *dest, bool force) = nullptr;
+	int (*irq_retrigger)(struct irq_data *data) = nullptr;
+	int (*irq_set_type)(struct irq_data *data, unsigned int flow_type) = nullptr;
+	void (*irq_compose_msi_msg)(struct irq_data *data, struct msi_msg *msg) = nullptr;
+	void (*irq_force_complete_move)(struct irq_data *data) = nullptr;
+	unsigned long flags = 0;
 };
 
 /* irq_chip flags. */

@@ -47,3 +47,6 @@ int generic_handle_irq(unsigned int irq);
 /* Allocates @cnt consecutive free interrupt numbers from @from up; the first, or -ENOSPC. */
 int irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node);
 void irq_free_descs(unsigned int irq, unsigned int cnt);
+
+/* Start-up: the legacy descriptors and the architecture's root domain. */
+int early_irq_init(void);

@@ -38,11 +38,11 @@ enum irq_domain_bus_token {
 
 struct irq_domain_ops {
 	int (*select)(struct irq_domain *d, struct irq_fwspec *fwspec,
-		      enum irq_domain_bus_token bus_token);
-	int (*alloc)(struct irq_domain *d, unsigned int virq, unsigned int nr_irqs, void *arg);
-	void (*free)(struct irq_domain *d, unsigned int virq, unsigned int nr_irqs);
-	int (*activate)(struct irq_domain *d, struct irq_data *irqd, bool reserve);
-	void (*deactivate)(struct irq_domain *d, struct irq_data *irq_data);
+		      enum irq_domain_bus_token bus_token) = nullptr;
+	int (*alloc)(struct irq_domain *d, unsigned int virq, unsigned int nr_irqs, void *arg) = nullptr;
+	void (*free)(struct irq_domain *d, unsigned int virq, unsigned int nr_irqs) = nullptr;
+	int (*activate)(struct irq_domain *d, struct irq_data *irqd, bool reserve) = nullptr;
+	void (*deactivate)(struct irq_domain *d, struct irq_data *irq_data) = nullptr;
 };
 
 struct msi_parent_ops;
@@ -116,8 +116,24 @@ int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_bas
 				 unsigned int nr_irqs, void *arg);
 void irq_domain_free_irqs_parent(struct irq_domain *domain, unsigned int irq_base,
 				 unsigned int nr_irqs);
-/* Allocates @nr_irqs interrupts in @domain and its parents; the first number or an errno. */
-int irq_domain_alloc_irqs(struct irq_domain *domain, unsigned int nr_irqs, int node, void *arg);
+/* The affinity of one interrupt to allocate; managed ones are spread by the core. */
+struct irq_affinity_desc {
+	struct cpumask mask;
+	unsigned int is_managed : 1;
+};
+
+/*
+ * Allocates @nr_irqs interrupts in @domain and its parents (with @affinity, one entry per
+ * interrupt); the first number or an errno.
+ */
+int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned int nr_irqs,
+			    int node, void *arg, bool realloc,
+			    const struct irq_affinity_desc *affinity);
+static inline int irq_domain_alloc_irqs(struct irq_domain *domain, unsigned int nr_irqs,
+					int node, void *arg)
+{
+	return __irq_domain_alloc_irqs(domain, -1, nr_irqs, node, arg, false, nullptr);
+}
 void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs);
 int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve);
 void irq_domain_deactivate_irq(struct irq_data *irq_data);

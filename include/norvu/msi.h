@@ -112,30 +112,30 @@ struct msi_domain_info;
 
 struct msi_domain_ops {
 	int (*msi_prepare)(struct irq_domain *domain, struct device *dev, int nvec,
-			   msi_alloc_info_t *arg);
+			   msi_alloc_info_t *arg) = nullptr;
 };
 
 struct msi_domain_info {
-	u32 flags;
-	enum irq_domain_bus_token bus_token;
-	struct msi_domain_ops *ops;
-	struct irq_chip *chip;
-	void *chip_data;
-	irq_flow_handler_t handler;
-	void *handler_data;
-	const char *handler_name;
-	void *data;
+	u32 flags = 0;
+	enum irq_domain_bus_token bus_token = DOMAIN_BUS_ANY;
+	struct msi_domain_ops *ops = nullptr;
+	struct irq_chip *chip = nullptr;
+	void *chip_data = nullptr;
+	irq_flow_handler_t handler = 0;
+	void *handler_data = nullptr;
+	const char *handler_name = nullptr;
+	void *data = nullptr;
 };
 
 struct msi_parent_ops {
-	u32 supported_flags;
-	u32 required_flags;
-	u32 bus_select_token;
-	u32 bus_select_mask;
-	const char *prefix;
+	u32 supported_flags = 0;
+	u32 required_flags = 0;
+	u32 bus_select_token = 0;
+	u32 bus_select_mask = 0;
+	const char *prefix = nullptr;
 	bool (*init_dev_msi_info)(struct device *dev, struct irq_domain *domain,
 				  struct irq_domain *msi_parent_domain,
-				  struct msi_domain_info *msi_child_info);
+				  struct msi_domain_info *msi_child_info) = nullptr;
 };
 
 /* Generic MSI-parent helper: keeps only the parent's supported flags, adds the required. */

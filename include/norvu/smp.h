@@ -70,3 +70,6 @@ static inline void on_each_cpu_mask(const struct cpumask *mask, smp_call_func_t 
 
 /* Every online CPU. */
 void on_each_cpu(smp_call_func_t func, void *info, bool wait);
+/* Runs the cross-CPU function calls queued for this CPU (the call-function vectors). */
+void generic_smp_call_function_single_interrupt(void);
+#define generic_smp_call_function_interrupt	generic_smp_call_function_single_interrupt

@@ -18,3 +18,9 @@ struct tm {
 
 /* Breaks @totalsecs + @offset seconds since the epoch down into @result (proleptic Gregorian). */
 void time64_to_tm(time64_t totalsecs, int offset, struct tm *result);
+
+/* A point in time or a duration: seconds and nanoseconds. */
+struct timespec64 {
+	time64_t tv_sec;
+	long tv_nsec;
+};

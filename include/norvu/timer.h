@@ -55,6 +55,14 @@ static inline int timer_pending(const struct timer_list *timer)
 	return READ_ONCE(timer->entry.pprev) != NULL;
 }
 
+/*
+ * Arming: add_timer_on() arms @timer (expiry already set) to run on @cpu; mod_timer() re-arms
+ * it for @expires and returns whether it was armed; timer_delete() disarms it.
+ */
+void add_timer_on(struct timer_list *timer, int cpu);
+int mod_timer(struct timer_list *timer, unsigned long expires);
+int timer_delete(struct timer_list *timer);
+
 /* The structure embedding a timer, from the timer a callback receives. */
 #define timer_container_of(var, callback_timer, timer_fieldname)		\
 	container_of(callback_timer, __typeof__(*var), timer_fieldname)

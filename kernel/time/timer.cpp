@@ -78,3 +78,58 @@ unsigned long round_jiffies_up_relative(unsigned long j)
 {
 	return round_jiffies_relative_common(j, raw_smp_processor_id(), true);
 }
+
+/*
+ * Arming without a wheel: armed timers wait on one list with their expiry and CPU until the
+ * tick runs them (run_expired_timers(), from the tick once it exists).
+ */
+#include <norvu/spinlock.h>
+#include <norvu/list.h>
+
+static HLIST_HEAD(armed_timers);
+static DEFINE_RAW_SPINLOCK(armed_timers_lock);
+
+static void detach_timer_locked(struct timer_list *timer)
+{
+	if (timer_pending(timer)) {
+		hlist_del(&timer->entry);
+		timer->entry.pprev = NULL;
+	}
+}
+
+void add_timer_on(struct timer_list *timer, int cpu)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&armed_timers_lock, flags);
+	detach_timer_locked(timer);
+	timer->flags = (timer->flags & ~TIMER_BASEMASK) | ((u32)cpu & TIMER_CPUMASK);
+	hlist_add_head(&timer->entry, &armed_timers);
+	raw_spin_unlock_irqrestore(&armed_timers_lock, flags);
+}
+
+int mod_timer(struct timer_list *timer, unsigned long expires)
+{
+	unsigned long flags;
+	int was_pending;
+
+	raw_spin_lock_irqsave(&armed_timers_lock, flags);
+	was_pending = timer_pending(timer);
+	detach_timer_locked(timer);
+	timer->expires = expires;
+	hlist_add_head(&timer->entry, &armed_timers);
+	raw_spin_unlock_irqrestore(&armed_timers_lock, flags);
+	return was_pending;
+}
+
+int timer_delete(struct timer_list *timer)
+{
+	unsigned long flags;
+	int was_pending;
+
+	raw_spin_lock_irqsave(&armed_timers_lock, flags);
+	was_pending = timer_pending(timer);
+	detach_timer_locked(timer);
+	raw_spin_unlock_irqrestore(&armed_timers_lock, flags);
+	return was_pending;
+}

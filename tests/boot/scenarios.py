@@ -632,6 +632,145 @@ def slab_options_scenario(options, orders, min_objects, before):
 
 SCENARIOS.update({name: slab_options_scenario(*args) for name, args in SLAB_OPTIONS.items()})
 
+
+# Local APIC options: (command line, lines expected in order, lines that must not appear, -smp).
+APIC_OPTIONS = {
+    "apic-default": ("", [r"^APIC: Switched APIC routing to: physical flat$",
+                          r"^APIC: Switch to symmetric I/O mode setup$"],
+                     [r"Disabling APIC timer", r"Stale ISR"], 1),
+    "apic-nolapic": ("nolapic", [r"^APIC disabled via kernel command line$",
+                                 r"^APIC: Keep in PIC mode\(8259\)$"],
+                     [r"Switch to symmetric I/O", r"Calibrating APIC timer"], 1),
+    "apic-noapictimer": ("noapictimer", [r"^APIC: Switch to symmetric I/O mode setup$",
+                                         r"^Disabling APIC timer$"],
+                         [r"Calibrating APIC timer"], 1),
+    "apic-verbose": ("apic=verbose",
+                     [r"^(Enabled|Masked) ExtINT on CPU#0$",
+                      r"^Using local APIC timer interrupts\. Calibrating APIC timer \.\.\.$",
+                      r"^\.\.\. lapic delta = \d+$",
+                      r"^\.\.\. PM-Timer delta = \d+$",
+                      r"^\.\.\.\.\. calibration result: \d+$",
+                      r"^\.\.\.\.\. host bus clock speed is \d+\.\d{4} MHz\.$"], [], 1),
+    "apic-notscdeadline": ("lapic=notscdeadline apic=verbose",
+                           [r"^Using local APIC timer interrupts\. Calibrating APIC timer"],
+                           [r"^TSC deadline timer available$"], 1),
+    "apic-foo": ("apic=foo",
+                 [r"^APIC Verbosity level foo not recognised use apic=verbose or apic=debug$"],
+                 [r"Calibrating APIC timer"], 1),
+    "apic-madt-smp4": ("apic_test.cpus=4", [r"^Using ACPI \(MADT\) for SMP configuration "
+                                            r"information$"], [], 4),
+}
+
+
+def apic_options_scenario(options, expect, absent, smp):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test", smp=smp,
+                         append=("console=ttyS0 ktest.filter=apic " + options).strip(),
+                         expect=[BANNER] + expect + [r"^apic: [1-9]\d* passed, 0 failed$"])
+        check(not any("FAIL" in line for line in r.lines), "a case failed")
+        for pattern in absent:
+            check(not any(re.search(pattern, line) for line in r.lines),
+                  f"unexpected line matching {pattern!r}")
+        expect_clean(r, qemu.EXIT_PASS)
+    scenario.__doc__ = (f"The local APIC with '{options}' (-smp {smp}) prints its lines and its "
+                        "in-kernel tests pass.")
+    return scenario
+
+
+SCENARIOS.update({name: apic_options_scenario(*args) for name, args in APIC_OPTIONS.items()})
+
+
+# CPU topology: (-smp, command line, expected "CPU topo:" lines in order).
+def _topo_lines(pkgs, dies, dies_per_pkg, threads_per_core, cores, threads, present, hotplug=0):
+    return [rf"^CPU topo: Max\. logical packages: +{pkgs}$",
+            rf"^CPU topo: Max\. logical dies: +{dies}$",
+            rf"^CPU topo: Max\. dies per package: +{dies_per_pkg}$",
+            rf"^CPU topo: Max\. threads per core: +{threads_per_core}$",
+            rf"^CPU topo: Num\. cores per package: +{cores}$",
+            rf"^CPU topo: Num\. threads per package: +{threads}$",
+            rf"^CPU topo: Allowing {present} present CPUs plus {hotplug} hotplug CPUs$"]
+
+
+TOPO_OPTIONS = {
+    "topo-2sockets": ("4,sockets=2,cores=2", "", _topo_lines(2, 2, 1, 1, 2, 2, 4)),
+    "topo-smt": ("8,sockets=1,cores=4,threads=2", "", _topo_lines(1, 1, 1, 2, 4, 8, 8)),
+    "topo-possible-cpus": ("4,sockets=2,cores=2", "possible_cpus=2",
+                           [r"^CPU topo: Limiting to 2 possible CPUs$",
+                            r"^CPU topo: CPU limit of 2 reached\. Ignoring further CPUs$"]
+                           + _topo_lines(1, 1, 1, 1, 2, 2, 2)
+                           + [r"^CPU topo: Rejected CPUs 2$"]),
+    "topo-nosmp": ("4,sockets=2,cores=2", "nosmp",
+                   [r"^CPU topo: Limiting to 1 possible CPUs$"]
+                   + _topo_lines(1, 1, 1, 1, 1, 1, 1) + [r"^CPU topo: Rejected CPUs 3$"]),
+}
+
+
+def topo_scenario(smp, options, expect):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test", smp=smp,
+                         append=("console=ttyS0 ktest.filter=topology " + options).strip(),
+                         expect=[BANNER] + expect + [r"^topology: [1-9]\d* passed, 0 failed$"])
+        check(not any("FAIL" in line for line in r.lines), "a case failed")
+        expect_clean(r, qemu.EXIT_PASS)
+    scenario.__doc__ = (f"-smp {smp} {options}: the CPU topology lines give the machine's "
+                        "shape and the topology cases pass.")
+    return scenario
+
+
+SCENARIOS.update({name: topo_scenario(*args) for name, args in TOPO_OPTIONS.items()})
+
+
+def scenario_apic_mptable(ctx):
+    """Without ACPI the MP table gives the processors and the IO-APIC."""
+    r = boot_to_exit(ctx, "vmnorvu-test", smp=2, append="console=ttyS0 acpi=off ktest.filter=lib",
+                     expect=[BANNER, r"^found SMP MP-table at \[mem 0x[0-9a-f]{8}-0x[0-9a-f]{8}\]$",
+                             r"^MPTABLE: APIC at: 0xFEE00000$",
+                             r"^IOAPIC\[0\]: apic_id \d+, version \d+, address 0xfec00000, GSI 0-23$",
+                             r"^APIC: Switch to symmetric I/O mode setup$",
+                             r"^lib: [1-9]\d* passed, 0 failed$"])
+    check(not any(line.startswith("ACPI: RSDP") for line in r.lines), "ACPI tables were read")
+    expect_clean(r, qemu.EXIT_PASS)
+
+
+SCENARIOS["apic-mptable"] = scenario_apic_mptable
+
+# TSC start-up options: (command line, console lines in order, lines that must not appear).
+TSC_OPTIONS = {
+    "tsc-unstable": ("tsc=unstable",
+                     [r"^tsc: Marking TSC unstable due to boot parameter$"],
+                     [r"^clocksource: Switched to clocksource tsc"]),
+    "tsc-notsc": ("notsc",
+                  [r"^tsc: Marking TSC unstable due to boot parameter notsc$"],
+                  [r"^clocksource: Switched to clocksource tsc"]),
+    "tsc-watchdog-override": ("tsc=watchdog tsc=nowatchdog",
+                              [r"^tsc: tsc_setup: Overriding earlier tsc=watchdog with "
+                               r"tsc=nowatchdog$"], []),
+    "tsc-early-khz": ("tsc_early_khz=2000000",
+                      [r"^tsc: Detected 2000\.000 MHz processor$",
+                       r"^clocksource: Switched to clocksource tsc-early$"], []),
+    "tsc-nohpet": ("nohpet",
+                   [r"^tsc: (using PMTIMER reference calibration|PIT calibration matches "
+                    r"PMTIMER\. \d loops|Using PIT calibration value)$",
+                    r"^tsc: Detected \d+\.\d{3} MHz processor$"],
+                   [r"^clocksource: Switched to clocksource hpet$"]),
+}
+
+
+def tsc_option_scenario(options, expect, absent):
+    def scenario(ctx):
+        r = boot_to_exit(ctx, "vmnorvu-test",
+                         append="console=ttyS0 ktest.filter=tsc " + options,
+                         expect=expect + [r"^tsc: [1-9]\d* passed, 0 failed$"])
+        for pattern in absent:
+            check(not any(re.search(pattern, line) for line in r.lines),
+                  f"unexpected line matching {pattern!r}")
+        expect_clean(r, qemu.EXIT_PASS)
+    scenario.__doc__ = f"The TSC start-up with '{options}': its lines, and the TSC tests pass."
+    return scenario
+
+
+SCENARIOS.update({name: tsc_option_scenario(*args) for name, args in TSC_OPTIONS.items()})
+
 class Context:
     def __init__(self, build_dir, tmp):
         self.build_dir = build_dir

@@ -15,6 +15,7 @@
 #include <norvu/vmalloc.h>
 #include <arch/e820.h>
 #include <arch/fixmap.h>
+#include <arch/hpet.h>
 #include <arch/msr.h>
 #include <arch/msr-index.h>
 #include <arch/mtrr.h>
@@ -194,8 +195,11 @@ KTEST(ioremap, hpet_capabilities)
 	KEXPECT_GE(caps >> 32, 100000ULL);
 	KEXPECT_LE(caps >> 32, 100000000ULL);
 	iounmap(hpet);
-	/* The reservation went with the mapping. */
-	KEXPECT_EQ(memtype_free(HPET_BASE, HPET_BASE + PAGE_SIZE), -EINVAL);
+	/* The reservation went with the mapping (the timer code keeps its own while it runs). */
+	if (!is_hpet_enabled())
+		KEXPECT_EQ(memtype_free(HPET_BASE, HPET_BASE + PAGE_SIZE), -EINVAL);
+	else
+		KEXPECT_EQ((int)lookup_memtype(HPET_BASE), (int)UCM);
 }
 
 KTEST(ioremap, unaligned_request_keeps_offset)
@@ -210,7 +214,8 @@ KTEST(ioremap, unaligned_request_keeps_offset)
 	KEXPECT_EQ(readq(part), readq(whole + 0x10));
 	iounmap(part);
 	iounmap(whole);
-	KEXPECT_EQ(memtype_free(HPET_BASE, HPET_BASE + PAGE_SIZE), -EINVAL);
+	if (!is_hpet_enabled())
+		KEXPECT_EQ(memtype_free(HPET_BASE, HPET_BASE + PAGE_SIZE), -EINVAL);
 }
 
 KTEST(ioremap, local_apic_version)

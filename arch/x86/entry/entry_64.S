@@ -91,4 +91,62 @@ idtentry		asm_exc_simd_coprocessor_error	exc_simd_coprocessor_error
 idtentry		asm_exc_virtualization_exception exc_virtualization_exception
 idtentry_errorcode	asm_exc_control_protection	exc_control_protection
 
+/*
+ * Interrupt entries.  The system vectors have one entry each (no error code; the C entry is
+ * sysvec_*).  Every other vector from 0x20 up has a 16-byte stub that pushes its vector number
+ * into the error-code slot and jumps to the common device-interrupt entry (below the system
+ * range) or to the spurious catch-all (in it); these get (regs, vector).
+ */
+idtentry	asm_sysvec_spurious_apic_interrupt	sysvec_spurious_apic_interrupt
+idtentry	asm_sysvec_error_interrupt		sysvec_error_interrupt
+idtentry	asm_sysvec_reschedule_ipi		sysvec_reschedule_ipi
+idtentry	asm_sysvec_call_function		sysvec_call_function
+idtentry	asm_sysvec_call_function_single		sysvec_call_function_single
+idtentry	asm_sysvec_thermal			sysvec_thermal
+idtentry	asm_sysvec_threshold			sysvec_threshold
+idtentry	asm_sysvec_reboot			sysvec_reboot
+idtentry	asm_sysvec_x86_platform_ipi		sysvec_x86_platform_ipi
+idtentry	asm_sysvec_irq_work			sysvec_irq_work
+idtentry	asm_sysvec_deferred_error		sysvec_deferred_error
+idtentry	asm_sysvec_zph_posted_intr_ipi		sysvec_zph_posted_intr_ipi
+idtentry	asm_sysvec_zph_posted_intr_wakeup_ipi	sysvec_zph_posted_intr_wakeup_ipi
+idtentry	asm_sysvec_zph_posted_intr_nested_ipi	sysvec_zph_posted_intr_nested_ipi
+idtentry	asm_sysvec_apic_timer_interrupt		sysvec_apic_timer_interrupt
+idtentry	asm_sysvec_posted_msi_notification	sysvec_posted_msi_notification
+
+/* The vector was pushed into the error-code slot by the stub. */
+idtentry_errorcode	asm_common_interrupt		common_interrupt
+idtentry_errorcode	asm_spurious_interrupt		spurious_interrupt
+
+/* IRQ_ENTRY_SIZE (16) bytes per stub: pushq imm32 (5), jmp rel32 (5), padding. */
+	.balign	16
+	.globl	irq_entries_start
+	.type	irq_entries_start, @object
+irq_entries_start:
+	vector = 0x20
+	.rept	(0xeb - 0x20)
+	.byte	0x68
+	.long	vector
+	.byte	0xe9
+	.long	asm_common_interrupt - (. + 4)
+	.balign	16, 0xcc
+	vector = vector + 1
+	.endr
+	.size	irq_entries_start, . - irq_entries_start
+
+	.balign	16
+	.globl	spurious_entries_start
+	.type	spurious_entries_start, @object
+spurious_entries_start:
+	vector = 0xeb
+	.rept	(256 - 0xeb)
+	.byte	0x68
+	.long	vector
+	.byte	0xe9
+	.long	asm_spurious_interrupt - (. + 4)
+	.balign	16, 0xcc
+	vector = vector + 1
+	.endr
+	.size	spurious_entries_start, . - spurious_entries_start
+
 	.section .note.GNU-stack, "", @progbits

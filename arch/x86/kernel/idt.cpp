@@ -4,13 +4,18 @@
  * The boot IDT (bringup_idt_table, 32 gates) serves start-up until the exception entries can
  * run: every vector goes to its early stub.  The runtime IDT (idt_table, 256 gates) holds the
  * exception entries, with the IST stacks of the CPU entry area for #DF, NMI, #DB and #MC; it is
- * loaded through its read-only alias in the CPU entry area.
+ * loaded through its read-only alias in the CPU entry area.  The interrupt gates come last: the
+ * system vectors (marked in system_vectors), and every other vector from 0x20 up to its stub
+ * of the device-interrupt entry or, in the system range, of the spurious catch-all.
  */
 #include <norvu/kernel.h>
+#include <norvu/bitmap.h>
 #include <norvu/init.h>
 #include <norvu/string.h>
 #include <arch/cpu_entry_area.h>
 #include <arch/desc.h>
+#include <arch/idtentry.h>
+#include <arch/irq_vectors.h>
 #include <arch/pgtable_types.h>
 #include <arch/segment.h>
 #include <arch/traps.h>
@@ -118,6 +123,61 @@ void __init idt_setup_traps(void)
 		init_gate(&idt_table[d.vector], d.addr, d.type, d.dpl, d.ist);
 }
 
+/* The vectors whose gate is a system-vector entry. */
+DECLARE_BITMAP(system_vectors, NR_VECTORS);
+
+/* The system vectors and their entries. */
+static const struct idt_data apic_idts[] = {
+	INTG(RESCHEDULE_VECTOR, asm_sysvec_reschedule_ipi),
+	INTG(CALL_FUNCTION_VECTOR, asm_sysvec_call_function),
+	INTG(CALL_FUNCTION_SINGLE_VECTOR, asm_sysvec_call_function_single),
+	INTG(REBOOT_VECTOR, asm_sysvec_reboot),
+	INTG(THERMAL_APIC_VECTOR, asm_sysvec_thermal),
+	INTG(THRESHOLD_APIC_VECTOR, asm_sysvec_threshold),
+	INTG(DEFERRED_ERROR_VECTOR, asm_sysvec_deferred_error),
+	INTG(LOCAL_TIMER_VECTOR, asm_sysvec_apic_timer_interrupt),
+	INTG(X86_PLATFORM_IPI_VECTOR, asm_sysvec_x86_platform_ipi),
+	INTG(POSTED_INTR_VECTOR, asm_sysvec_zph_posted_intr_ipi),
+	INTG(POSTED_INTR_WAKEUP_VECTOR, asm_sysvec_zph_posted_intr_wakeup_ipi),
+	INTG(POSTED_INTR_NESTED_VECTOR, asm_sysvec_zph_posted_intr_nested_ipi),
+	INTG(IRQ_WORK_VECTOR, asm_sysvec_irq_work),
+	INTG(SPURIOUS_APIC_VECTOR, asm_sysvec_spurious_apic_interrupt),
+	INTG(ERROR_APIC_VECTOR, asm_sysvec_error_interrupt),
+	INTG(POSTED_MSI_NOTIFICATION_VECTOR, asm_sysvec_posted_msi_notification),
+};
+
+/* The address a gate of the runtime IDT points at (tests). */
+unsigned long idt_gate_address(unsigned int vector)
+{
+	const gate_desc *g = &idt_table[vector];
+
+	return (unsigned long)g->offset_low | ((unsigned long)g->offset_middle << 16) |
+	       ((unsigned long)g->offset_high << 32);
+}
+
+/* Installs the system-vector gates, then the device and spurious entries of the rest. */
+void __init idt_setup_apic_and_irq_gates(void)
+{
+	unsigned int i;
+
+	for (const struct idt_data &d : apic_idts) {
+		init_gate(&idt_table[d.vector], d.addr, d.type, d.dpl, d.ist);
+		__set_bit(d.vector, system_vectors);
+	}
+	for (i = FIRST_EXTERNAL_VECTOR; i < FIRST_SYSTEM_VECTOR; i++) {
+		if (test_bit(i, system_vectors))
+			continue;
+		init_gate(&idt_table[i], irq_entries_start[i - FIRST_EXTERNAL_VECTOR],
+			  GATE_INTERRUPT, DPL0, 0);
+	}
+	for (i = FIRST_SYSTEM_VECTOR; i < NR_VECTORS; i++) {
+		if (test_bit(i, system_vectors))
+			continue;
+		init_gate(&idt_table[i], spurious_entries_start[i - FIRST_SYSTEM_VECTOR],
+			  GATE_INTERRUPT, DPL0, 0);
+	}
+}
+
 /* Installs a handler for a system vector (0x20 and up) into the runtime IDT. */
 void idt_install_sysvec(unsigned int vector, const void *handler)
 {
@@ -125,6 +185,7 @@ void idt_install_sysvec(unsigned int vector, const void *handler)
 		pr_err("idt: refusing system vector 0x%x\n", vector);
 		return;
 	}
+	__set_bit(vector, system_vectors);
 	init_gate(&idt_table[vector], handler, GATE_INTERRUPT, DPL0, 0);
 }
 

@@ -4,13 +4,16 @@
  * the direct map of all memory, the node description, the sections, zones and memory map.
  */
 #include <norvu/kernel.h>
+#include <norvu/acpi.h>
 #include <norvu/init.h>
 #include <norvu/initrd.h>
 #include <norvu/memblock.h>
 #include <norvu/mm.h>
 #include <norvu/string.h>
+#include <arch/apic.h>
 #include <arch/bootparam.h>
 #include <arch/e820.h>
+#include <arch/mpspec.h>
 #include <arch/init.h>
 #include <arch/io.h>
 #include <arch/memtype.h>
@@ -18,6 +21,8 @@
 #include <arch/processor.h>
 #include <arch/sections.h>
 #include <arch/setup.h>
+#include <arch/topology.h>
+#include <arch/tsc.h>
 #include <arch/traps.h>
 
 struct boot_params boot_params __page_aligned_bss;
@@ -104,6 +109,9 @@ void __init setup_arch(char **cmdline_p)
 	/* Memory options ("memblock=", "kernelcore=", "memtest" ...) act before the layout. */
 	parse_early_param();
 
+	/* The TSC rate from CPUID or a quick PIT measurement, and the scheduler clock on it. */
+	tsc_early_init();
+
 	/* The boot loader's RAM disk is held before anything can be allocated. */
 	reserve_initrd();
 
@@ -131,4 +139,16 @@ void __init setup_arch(char **cmdline_p)
 
 	initmem_init();
 	paging_init();
+
+	/* The processors: the command-line limits, the firmware's enumeration, the CPU numbers. */
+	topology_apply_cmdline_limits_early();
+	/* The x2APIC state firmware left, the MADT's APICs, then the local APIC mapping. */
+	check_x2apic();
+	acpi_boot_table_init();
+	acpi_boot_init();
+	/* Without a MADT the MP table, if the firmware has one. */
+	if (!acpi_lapic)
+		get_smp_config();
+	init_apic_mappings();
+	topology_init_possible_cpus();
 }

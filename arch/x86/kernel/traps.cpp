@@ -162,10 +162,7 @@ void exc_debug(struct pt_regs *regs)
 	regs->flags &= ~0x100UL;	/* TF */
 }
 
-void exc_nmi(struct pt_regs *regs)
-{
-	pr_emerg("NMI received on CPU %d: no handler, ignored\n", arch_smp_processor_id());
-}
+/* exc_nmi(), the NMI entry, is in nmi.cpp with the handler chains. */
 
 void exc_machine_check(struct pt_regs *regs)
 {

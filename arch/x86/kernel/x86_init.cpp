@@ -5,6 +5,9 @@
 #include <norvu/errno.h>
 #include <arch/setup.h>
 #include <arch/x86_init.h>
+#include <arch/apic.h>
+#include <arch/time.h>
+#include <arch/tsc.h>
 
 void x86_init_noop(void)
 {
@@ -33,6 +36,11 @@ void x86_default_set_root_pointer(u64 addr)
 }
 
 struct x86_init_ops x86_init = {
+	.timers = {
+		.setup_percpu_clockev = setup_boot_APIC_clock,
+		.timer_init = hpet_time_init,
+		.wallclock_init = x86_init_noop,
+	},
 	.mpparse = {
 		.setup_ioapic_ids = x86_init_noop,
 	},
@@ -44,6 +52,8 @@ struct x86_init_ops x86_init = {
 		.guest_late_init = x86_init_noop,
 		.init_mem_mapping = x86_init_noop,
 		.init_after_bootmem = x86_init_noop,
+		.x2apic_available = nullptr,
+		.msi_ext_dest_id = nullptr,
 	},
 	.acpi = {
 		.get_root_pointer = x86_default_get_root_pointer,
@@ -56,8 +66,17 @@ struct x86_cpuinit_ops x86_cpuinit = {
 };
 
 struct x86_platform_ops x86_platform = {
+	.calibrate_cpu = native_calibrate_cpu_early,
+	.calibrate_tsc = native_calibrate_tsc,
+	.get_wallclock = mach_get_cmos_time,
 	.set_wallclock = set_rtc_noop,
+	.legacy = {
+		.rtc = 1,
+		.i8042 = 1,
+		.reserve_bios_regions = 0,
+	},
 	.hyper = {
 		.pin_vcpu = x86_op_int_noop,
 	},
+	.apic_post_init = nullptr,
 };

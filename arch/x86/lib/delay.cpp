@@ -15,7 +15,6 @@
 
 unsigned long loops_per_jiffy = LPJ_PRESET;
 unsigned long lpj_fine;
-unsigned int tsc_khz;
 
 static bool delay_uses_tsc;
 

@@ -239,6 +239,10 @@ int x2apic_prepare_cpu(unsigned int cpu);
 int x2apic_dead_cpu(unsigned int dead_cpu);
 u32 x2apic_calc_apicid(unsigned int cpu);
 extern u32 *x86_cpu_to_logical_apicid;
+unsigned int x2apic_cluster_send_walk(struct cpumask *tmpmsk, const u32 *logical_ids,
+				      const struct cpumask *(*cluster_of)(unsigned int cpu),
+				      int vector);
+extern struct apic apic_physflat, apic_x2apic_phys, apic_x2apic_cluster;
 /* Physical mode required by the firmware (FADT flag). */
 int x2apic_phys_pkg_required(void);
 
@@ -261,6 +265,11 @@ void setup_local_APIC(void);
 void lapic_setup_esr(void);
 void apic_ap_setup(void);
 void apic_soft_disable(void);
+bool apic_accessible(void);
+void apic_read_boot_cpu_id(bool x2apic);
+u32 apic_deadline_min_microcode(u8 vendor, u8 family, u8 model, u8 stepping);
+bool lapic_pm_delta_ok(unsigned long deltapm);
+extern int virt_ext_dest_id;
 void clear_local_APIC(void);
 int lapic_get_maxlvt(void);
 u32 read_apic_id(void);
@@ -271,7 +280,7 @@ int apic_is_clustered_box(void);
 
 /* ---- Timer ----------------------------------------------------------------------------- */
 
-void __init setup_boot_APIC_clock(void);
+void setup_boot_APIC_clock(void);
 void setup_secondary_APIC_clock(void);
 void setup_APIC_timer(void);
 int lapic_next_event(unsigned long delta, struct clock_event_device *evt);
@@ -288,7 +297,6 @@ struct clock_event_device *lapic_this_cpu_event(void);
 
 void __sysvec_apic_timer_interrupt(struct pt_regs *regs);
 void __sysvec_error_interrupt(struct pt_regs *regs);
-void __sysvec_spurious_apic_interrupt(struct pt_regs *regs);
 void handle_spurious_interrupt(u8 vector);
 
 /* Per-CPU counters kept by the handlers above (also read by /proc/interrupts). */

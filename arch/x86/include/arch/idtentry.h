@@ -65,3 +65,5 @@ void __common_interrupt(struct pt_regs *regs, u32 vector);
 
 /* Installs the system-vector gates and the device-vector entries into the IDT. */
 void idt_setup_apic_and_irq_gates(void);
+/* The address the runtime IDT's gate of @vector points at. */
+unsigned long idt_gate_address(unsigned int vector);

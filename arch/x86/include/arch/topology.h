@@ -43,6 +43,19 @@ static inline unsigned int topology_get_domain_shift(enum x86_topology_domains d
 	return dom == TOPO_SMT_DOMAIN ? 0 : x86_topo_system.dom_shifts[dom - 1];
 }
 
+/* The kind of a hybrid processor's core. */
+enum x86_topology_cpu_type {
+	TOPO_CPU_TYPE_PERFORMANCE,
+	TOPO_CPU_TYPE_EFFICIENCY,
+	TOPO_CPU_TYPE_UNKNOWN,
+};
+
+enum x86_topology_cpu_type get_topology_cpu_type(const struct cpuinfo_x86 *c);
+
+/* CPUID topology of a CPU: early for the boot CPU (sets the domain shifts), late for each CPU. */
+void cpu_init_topology(struct cpuinfo_x86 *c);
+void cpu_parse_topology(struct cpuinfo_x86 *c);
+
 /* Boot-time registration of the APICs firmware enumerates (MADT or MP table). */
 void topology_register_apic(u32 apic_id, u32 acpi_id, bool present);
 void topology_register_boot_apic(u32 apic_id);
@@ -64,6 +77,9 @@ bool topology_apic_present(u32 apic_id);
 /* The CPU-number limit ("possible_cpus", "nosmp") and the CPUs allowed after set-up. */
 extern unsigned int topology_cpu_limit;
 extern unsigned int total_cpus;
+/* CPUs brought up at boot ("maxcpus=", 0 with "nosmp"). */
+extern unsigned int setup_max_cpus;
+void topology_apply_cmdline_limits_early(void);
 
 /* Derived system-wide counts. */
 extern unsigned int __max_logical_packages;
@@ -114,13 +130,69 @@ extern struct cpumask cpu_sibling_setup_mask;
 #define cpu_l2c_shared_mask(cpu)	(&per_cpu(cpu_l2c_shared_map, cpu))
 #define topology_cluster_cpumask(cpu)	cpu_l2c_shared_mask(cpu)
 
+/* Some package spans several NUMA nodes. */
+extern bool x86_has_numa_in_package;
+/* Nodes per package on AMD (1 elsewhere). */
+extern unsigned int __amd_nodes_per_pkg;
+
 /* A CPU comes online / goes offline: link it into / out of its siblings' masks. */
 void set_cpu_sibling_map(unsigned int cpu);
 void remove_siblinginfo(unsigned int cpu);
-/* The same with the CPUs' records taken from @info (cpu_data() for the real CPUs). */
-typedef struct cpuinfo_x86 *(*topo_cpuinfo_fn)(unsigned int cpu);
-void __set_cpu_sibling_map(unsigned int cpu, topo_cpuinfo_fn info);
-void __remove_siblinginfo(unsigned int cpu, topo_cpuinfo_fn info);
+
+/*
+ * The sibling-map algorithms work on a view of the CPUs: their records, their masks and nodes,
+ * the set-up mask, and the system-wide counts.  The real view is cpu_data(), the per-CPU masks
+ * and cpu_to_node(); another view describes CPUs that are not (yet) running.
+ */
+enum topo_sibling_kind {
+	TOPO_SIBLING_SMT,	/* thread siblings */
+	TOPO_SIBLING_CORE,	/* package mates */
+	TOPO_SIBLING_DIE,
+	TOPO_SIBLING_LLC,
+	TOPO_SIBLING_L2C,
+	TOPO_SIBLING_NR,
+};
+
+struct topo_sibling_view {
+	struct cpuinfo_x86 *(*cpuinfo)(const struct topo_sibling_view *v, unsigned int cpu);
+	struct cpumask *(*mask)(const struct topo_sibling_view *v, unsigned int cpu,
+				enum topo_sibling_kind kind);
+	int (*node)(const struct topo_sibling_view *v, unsigned int cpu);
+	struct cpumask *setup_mask;
+	unsigned int nr_cpus;			/* CPU numbers below this */
+	unsigned int threads_per_core;		/* __max_threads_per_core */
+	unsigned int cores_per_package;		/* __num_cores_per_package */
+	unsigned int amd_nodes_per_pkg;		/* __amd_nodes_per_pkg */
+	unsigned int *max_smt_threads;		/* &__max_smt_threads */
+	bool *numa_in_package;			/* &x86_has_numa_in_package */
+	void *priv;
+};
+
+void __set_cpu_sibling_map(const struct topo_sibling_view *v, unsigned int cpu);
+void __remove_siblinginfo(const struct topo_sibling_view *v, unsigned int cpu);
+/* The thread-sibling test of two CPUs' records. */
+bool match_smt(const struct topo_sibling_view *v, unsigned int cpu1, unsigned int cpu2);
+
+/*
+ * An offline CPU parked in MWAIT: it writes CPUDEAD_MWAIT_WAIT to status and waits on its
+ * line; CPUDEAD_MWAIT_KEXEC_HLT written to control moves it to HLT, which it acknowledges in
+ * status (kexec must not leave CPUs monitoring memory the new kernel reuses).
+ */
+#define CPUDEAD_MWAIT_WAIT	0xDEADBEEFu
+#define CPUDEAD_MWAIT_KEXEC_HLT	0x4A17DEADu
+
+struct mwait_cpu_dead {
+	unsigned int control;
+	unsigned int status;
+};
+DECLARE_PER_CPU(struct mwait_cpu_dead, mwait_cpu_dead);
+
+void mwait_play_dead(unsigned int eax_hint) __noreturn;
+void smp_kick_mwait_play_dead(void);
+/* The same over @cpus, each CPU's state from @md; @delay waits the given microseconds. */
+void __smp_kick_mwait_play_dead(const struct cpumask *cpus, unsigned int nr_cpus,
+				struct mwait_cpu_dead *(*md)(unsigned int cpu),
+				void (*delay)(unsigned long usecs));
 
 /* Scheduler-domain flags of the x86 levels. */
 #define SD_ASYM_PACKING		2048

@@ -57,5 +57,43 @@ void check_tsc_sync_target(void);
 void tsc_sync_mark_tsc_unstable(void);
 int start_sync_check_timer(void);
 
+/* The TSC_ADJUST values of a CPU, and the decisions made from them. */
+struct tsc_adjust_vals {
+	s64 bootval;
+	s64 adjusted;
+};
+s64 tsc_adjust_first_in_package(unsigned int cpu, s64 bootval, bool bootcpu, bool async_resets,
+				bool *write_zero);
+bool tsc_adjust_follow_reference(struct tsc_adjust_vals *cur, const struct tsc_adjust_vals *ref);
+void tsc_adjust_get(unsigned int cpu, struct tsc_adjust_vals *v);
+void tsc_adjust_set(unsigned int cpu, const struct tsc_adjust_vals *v, unsigned long nextcheck,
+		    bool warned);
+void tsc_sync_check_timer_run(void);
+struct timer_list *tsc_sync_timer(void);
+
+/* Pieces of the calibration, exposed for their checks. */
+unsigned long pit_hpet_ptimer_calibrate_cpu(void);
+bool pit_calibrate_sane(unsigned long pitcnt, unsigned long loopmin, u64 tscmin, u64 tscmax);
+bool pit_matches_reference(unsigned long pit_khz, unsigned long ref_khz);
+unsigned long calc_hpet_ref_period(u64 deltatsc, u64 hpet1, u64 hpet2, u32 period_fs);
+unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2);
+bool tsc_refined_freq_acceptable(unsigned long old_khz, unsigned long freq);
+void cyc2ns_calc_scale(unsigned long khz, u32 *mul, u32 *shift);
+struct clocksource *tsc_clocksource(bool early);
+struct delayed_work *tsc_refine_work(void);
+
+/* The "tsc=" option state. */
+struct tsc_options {
+	int reliable;
+	int no_sched_irq_time;
+	int as_watchdog;
+	int no_watchdog;
+	int force_recalibrate;
+	int unstable;
+};
+int tsc_parse_option(const char *str);
+void tsc_get_options(struct tsc_options *o);
+void tsc_set_options(const struct tsc_options *o);
+
 /* The TSC-deadline clock event devices follow a new tsc_khz (local APIC code). */
 void lapic_update_tsc_freq(void);

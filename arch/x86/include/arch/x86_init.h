@@ -22,6 +22,8 @@ struct x86_hyper_init {
 	void (*guest_late_init)(void);
 	void (*init_mem_mapping)(void);
 	void (*init_after_bootmem)(void);
+	bool (*x2apic_available)(void);		/* x2APIC usable without remapping */
+	bool (*msi_ext_dest_id)(void);		/* MSI extended destination IDs */
 };
 
 struct x86_init_acpi {
@@ -29,7 +31,20 @@ struct x86_init_acpi {
 	void (*set_root_pointer)(u64 addr);
 };
 
+struct x86_init_timers {
+	void (*setup_percpu_clockev)(void);
+	void (*timer_init)(void);
+	void (*wallclock_init)(void);
+};
+
+struct x86_legacy_features {
+	int rtc;		/* a CMOS RTC exists */
+	int i8042;
+	int reserve_bios_regions;
+};
+
 struct x86_init_ops {
+	struct x86_init_timers timers;
 	struct x86_init_mpparse mpparse;
 	struct x86_init_oem oem;
 	struct x86_hyper_init hyper;
@@ -45,8 +60,13 @@ struct x86_hyper_runtime {
 };
 
 struct x86_platform_ops {
+	unsigned long (*calibrate_cpu)(void);
+	unsigned long (*calibrate_tsc)(void);
+	void (*get_wallclock)(struct timespec64 *ts);
 	int (*set_wallclock)(const struct timespec64 *now);
+	struct x86_legacy_features legacy;
 	struct x86_hyper_runtime hyper;
+	void (*apic_post_init)(void);		/* after the APIC driver is chosen */
 };
 
 extern struct x86_init_ops x86_init;

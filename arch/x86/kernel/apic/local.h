@@ -13,8 +13,6 @@ extern struct apic apic_x2apic_cluster;
 
 /* The x2APIC sender helpers shared by the physical and cluster drivers. */
 void __x2apic_send_IPI_mask(const struct cpumask *mask, int vector, int apic_dest);
-void x2apic_send_IPI_mask(const struct cpumask *mask, int vector);
-void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector);
 int x2apic_apic_id_valid(u32 apicid);
 int x2apic_apic_id_registered(void);
 void init_x2apic_ldr(void);
@@ -31,4 +29,3 @@ static inline bool apic_is_self(unsigned int cpu)
 	return (int)cpu == raw_smp_processor_id();
 }
 
-extern bool apic_cpu_in_x2apic_for_test;

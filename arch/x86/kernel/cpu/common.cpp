@@ -19,6 +19,7 @@
 #include <arch/processor-flags.h>
 #include <arch/setup.h>
 #include <arch/special_insns.h>
+#include <arch/topology.h>
 #include <arch/traps.h>
 
 /* Page-table bits the processor supports: no-execute only where it exists. */
@@ -349,6 +350,8 @@ static void __init cpu_parse_early_param(void)
 void __init early_cpu_init(void)
 {
 	identify_cpu(&boot_cpu_data);
+	/* The domain shifts of the whole system, before firmware registers the APIC IDs. */
+	cpu_init_topology(&boot_cpu_data);
 	cpu_parse_early_param();
 	/* The options changed cpu_caps_*: apply them to the boot CPU's record as well. */
 	apply_forced_caps(&boot_cpu_data);
@@ -359,6 +362,9 @@ void __init identify_boot_cpu(void)
 {
 	pr_info("CPU: ");
 	print_cpu_info(&boot_cpu_data);
+	/* Logical IDs need the registered APIC IDs; the masks need the per-CPU areas. */
+	cpu_parse_topology(&boot_cpu_data);
+	set_cpu_sibling_map(0);
 }
 
 unsigned long cr4_read_shadow(void)

@@ -1642,34 +1642,31 @@ int _set_memory_wb(unsigned long addr, int numpages)
 	return change_page_attr_clear(&addr, numpages, __pgprot(_PAGE_CACHE_MASK), 0);
 }
 
-int set_memory_uc(unsigned long addr, int numpages)
+/* Reserves the memory type @pcm for the pages, then changes them with @change (or unreserves). */
+static int set_memory_reserved_type(unsigned long addr, int numpages, enum page_cache_mode pcm,
+				    int (*change)(unsigned long addr, int numpages))
 {
 	u64 start = range_pa(addr), end = start + (u64)numpages * PAGE_SIZE;
 	int ret;
 
-	ret = memtype_reserve(start, end, _PAGE_CACHE_MODE_UC_MINUS, NULL);
+	ret = memtype_reserve(start, end, pcm, NULL);
 	if (ret)
 		return ret;
 
-	ret = _set_memory_uc(addr, numpages);
+	ret = change(addr, numpages);
 	if (ret)
 		memtype_free(start, end);
 	return ret;
 }
 
+int set_memory_uc(unsigned long addr, int numpages)
+{
+	return set_memory_reserved_type(addr, numpages, _PAGE_CACHE_MODE_UC_MINUS, _set_memory_uc);
+}
+
 int set_memory_wc(unsigned long addr, int numpages)
 {
-	u64 start = range_pa(addr), end = start + (u64)numpages * PAGE_SIZE;
-	int ret;
-
-	ret = memtype_reserve(start, end, _PAGE_CACHE_MODE_WC, NULL);
-	if (ret)
-		return ret;
-
-	ret = _set_memory_wc(addr, numpages);
-	if (ret)
-		memtype_free(start, end);
-	return ret;
+	return set_memory_reserved_type(addr, numpages, _PAGE_CACHE_MODE_WC, _set_memory_wc);
 }
 
 int set_memory_wb(unsigned long addr, int numpages)
