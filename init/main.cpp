@@ -73,8 +73,6 @@ asmlinkage __init void start_kernel(void)
 	sg_pool_init();
 	early_irq_init();
 	init_IRQ();
-	/* The interrupt mode, chosen before the legacy timer set-up that depends on it. */
-	apic_intr_mode_select();
 	arch_cpu_finalize_init();
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
@@ -82,9 +80,7 @@ asmlinkage __init void start_kernel(void)
 	kmem_cache_init_late();
 	time_init();
 	if (late_time_init)
-		late_time_init();
-	/* The interrupt mode set up: APIC driver, the boot CPU's local APIC, ESR. */
-	apic_intr_mode_init();
+		late_time_init();	/* also selects and sets up the interrupt mode */
 	start_sync_check_timer();
 	workqueue_run_pending();	/* start-up work, until worker threads run it */
 	/* The per-CPU clock event device of the boot CPU (the local APIC timer). */

@@ -228,6 +228,11 @@ extern int acpi_pci_disabled;
 extern bool acpi_lapic;
 extern bool acpi_ioapic;
 
+/* The MADT processor-entry rules (arch/x86/kernel/acpi/boot.cpp). */
+bool acpi_online_capable_supported(u8 fadt_revision, u8 fadt_minor_revision);
+bool acpi_processor_entry_usable(u32 lapic_flags, bool online_capable_supported);
+bool acpi_x2apic_entry_ignored(u32 apic_id, bool lapic_cpus_listed);
+
 /* Table reader (drivers/acpi/tables.cpp). */
 int __init acpi_table_init(void);
 int __init acpi_boot_table_init(void);

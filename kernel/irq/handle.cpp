@@ -9,6 +9,7 @@
 #include <norvu/printk.h>
 #include <norvu/ratelimit.h>
 #include <norvu/spinlock.h>
+#include <arch/irq.h>
 
 void irq_enter_rcu(void)
 {
@@ -31,10 +32,15 @@ void irq_exit(void)
 	irq_exit_rcu();
 }
 
+/*
+ * An interrupt without a flow handler: counted and acknowledged by the architecture (which
+ * reports it), or the interrupt controller would keep it in service and block everything of
+ * the same or lower priority.
+ */
 void handle_bad_irq(struct irq_desc *desc)
 {
-	pr_crit_ratelimited("unexpected IRQ trap at vector %02x\n", irq_desc_get_irq(desc));
 	desc->tot_count++;
+	ack_bad_irq(irq_desc_get_irq(desc));
 }
 
 void handle_edge_irq(struct irq_desc *desc)

@@ -49,6 +49,8 @@ int irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node)
 
 	if (!cnt)
 		return -EINVAL;
+	if (cnt > NR_IRQS)
+		return -ENOSPC;
 	if (irq >= 0) {
 		if ((unsigned int)irq < from)
 			return -EINVAL;
@@ -75,7 +77,8 @@ void irq_free_descs(unsigned int irq, unsigned int cnt)
 {
 	unsigned long flags;
 
-	if (irq >= NR_IRQS || irq + cnt > NR_IRQS)
+	/* Written so that a huge @cnt cannot wrap past the check. */
+	if (irq >= NR_IRQS || cnt > NR_IRQS - irq)
 		return;
 	raw_spin_lock_irqsave(&sparse_irq_lock, flags);
 	bitmap_clear(allocated_irqs, irq, cnt);

@@ -241,7 +241,22 @@ void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs)
 	irq_free_descs(virq, nr_irqs);
 }
 
-/* Activates from the root outwards; a failure deactivates what was activated. */
+static void __irq_domain_deactivate_irq(struct irq_data *irqd)
+{
+	if (irqd && irqd->domain) {
+		struct irq_domain *domain = irqd->domain;
+
+		if (domain->ops->deactivate)
+			domain->ops->deactivate(domain, irqd);
+		if (irqd->parent_data)
+			__irq_domain_deactivate_irq(irqd->parent_data);
+	}
+}
+
+/*
+ * Activates from the root outwards; a failure deactivates every level that was activated
+ * below it, down to the root.
+ */
 static int __irq_domain_activate_irq(struct irq_data *irqd, bool reserve)
 {
 	int ret = 0;
@@ -253,27 +268,11 @@ static int __irq_domain_activate_irq(struct irq_data *irqd, bool reserve)
 			ret = __irq_domain_activate_irq(irqd->parent_data, reserve);
 		if (!ret && domain->ops->activate) {
 			ret = domain->ops->activate(domain, irqd, reserve);
-			if (ret && irqd->parent_data) {
-				struct irq_data *p = irqd->parent_data;
-
-				if (p->domain->ops->deactivate)
-					p->domain->ops->deactivate(p->domain, p);
-			}
+			if (ret && irqd->parent_data)
+				__irq_domain_deactivate_irq(irqd->parent_data);
 		}
 	}
 	return ret;
-}
-
-static void __irq_domain_deactivate_irq(struct irq_data *irqd)
-{
-	if (irqd && irqd->domain) {
-		struct irq_domain *domain = irqd->domain;
-
-		if (domain->ops->deactivate)
-			domain->ops->deactivate(domain, irqd);
-		if (irqd->parent_data)
-			__irq_domain_deactivate_irq(irqd->parent_data);
-	}
 }
 
 int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve)

@@ -659,6 +659,9 @@ APIC_OPTIONS = {
                  [r"Calibrating APIC timer"], 1),
     "apic-madt-smp4": ("apic_test.cpus=4", [r"^Using ACPI \(MADT\) for SMP configuration "
                                             r"information$"], [], 4),
+    "apic-madt-hotplug": ("apic_test.cpus=2 apic_test.maxcpus=4",
+                          [r"^CPU topo: Allowing 2 present CPUs plus 2 hotplug CPUs$"], [],
+                          "2,maxcpus=4"),
 }
 
 

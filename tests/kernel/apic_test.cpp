@@ -15,23 +15,36 @@
 #include <norvu/string.h>
 #include <arch/apic.h>
 #include <arch/cpufeature.h>
+#include <arch/i8259.h>
 #include <arch/irq_vectors.h>
 #include <arch/msr.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
 #include <arch/tsc.h>
 
-/* "apic_test.cpus=N" on the command line: the processors QEMU was given (default 1). */
-static unsigned int apic_test_cpus(void)
+/* "@key=N" on the command line, or @def when it is absent. */
+static unsigned int apic_test_param(const char *key, unsigned int def)
 {
-	const char *p = strstr(boot_command_line, "apic_test.cpus=");
+	const char *p = strstr(boot_command_line, key);
 	unsigned int n = 0;
 
 	if (!p)
-		return 1;
-	for (p += strlen("apic_test.cpus="); *p >= '0' && *p <= '9'; p++)
+		return def;
+	for (p += strlen(key); *p >= '0' && *p <= '9'; p++)
 		n = n * 10 + (unsigned int)(*p - '0');
-	return n ? n : 1;
+	return n ? n : def;
+}
+
+/* "apic_test.cpus=N": the processors QEMU was given (default 1). */
+static unsigned int apic_test_cpus(void)
+{
+	return apic_test_param("apic_test.cpus=", 1);
+}
+
+/* "apic_test.maxcpus=N": the processors QEMU can hot-add up to (default: the present ones). */
+static unsigned int apic_test_maxcpus(void)
+{
+	return apic_test_param("apic_test.maxcpus=", apic_test_cpus());
 }
 
 /* ---- MADT ------------------------------------------------------------------------------- */
@@ -61,13 +74,17 @@ static int count_ioapic(union acpi_subtable_headers *h, const unsigned long end)
 
 KTEST(apic, madt_lists_the_processors_and_the_ioapic)
 {
-	unsigned int cpus = apic_test_cpus();
+	unsigned int cpus = apic_test_cpus(), maxcpus = apic_test_maxcpus();
+	auto *madt = (struct acpi_table_madt *)acpi_get_table_by_sig(ACPI_SIG_MADT);
 
 	madt_lapics = madt_ioapics = 0;
-	KASSERT_TRUE(acpi_get_table_by_sig(ACPI_SIG_MADT) != nullptr);
+	KASSERT_TRUE(madt != nullptr);
+	/* QEMU lists every CPU it can hot-add; only the present ones are enabled. */
 	KEXPECT_EQ(acpi_table_parse_madt(ACPI_MADT_TYPE_LOCAL_APIC, count_lapic, 0),
-		   (int)cpus);
+		   (int)maxcpus);
 	KEXPECT_EQ(madt_lapics, cpus);
+	/* The table's PC/AT flag tells the legacy PIC code that a dual 8259 is there. */
+	KEXPECT_EQ(pcat_compat, (madt->flags & ACPI_MADT_PCAT_COMPAT) != 0);
 	KEXPECT_EQ(acpi_table_parse_madt(ACPI_MADT_TYPE_IO_APIC, count_ioapic, 0), 1);
 	KEXPECT_EQ(madt_ioapic_addr, 0xfec00000u);
 	KEXPECT_EQ(madt_ioapic_gsi, 0u);
@@ -84,6 +101,36 @@ KTEST(apic, madt_lists_the_processors_and_the_ioapic)
 	/* A limit stops the walk. */
 	madt_lapics = 0;
 	KEXPECT_EQ(acpi_table_parse_madt(ACPI_MADT_TYPE_LOCAL_APIC, count_lapic, 1), 1);
+}
+
+KTEST(apic, madt_processor_entry_rules)
+{
+	static const struct { u8 rev, minor; bool supported; } revs[] = {
+		{ 1, 0, false }, { 5, 1, false }, { 6, 2, false }, { 6, 3, true }, { 6, 5, true },
+		{ 7, 0, true },
+	};
+	static const struct { u32 flags; bool old_fw, new_fw; } entries[] = {
+		{ 0, true, false },				/* disabled: hot-pluggable before 6.3 */
+		{ ACPI_MADT_ENABLED, true, true },
+		{ ACPI_MADT_ONLINE_CAPABLE, true, true },
+		{ ACPI_MADT_ENABLED | ACPI_MADT_ONLINE_CAPABLE, true, true },
+	};
+	static const struct { u32 id; bool with_lapic, without_lapic; } x2[] = {
+		{ 0, true, false }, { 0xFE, true, false }, { 0xFF, false, false },
+		{ 0x100, false, false }, { 0xFFFFFFFF, true, true },
+	};
+
+	for (const auto &r : revs)
+		KEXPECT_EQ(acpi_online_capable_supported(r.rev, r.minor), r.supported);
+	for (const auto &e : entries) {
+		KEXPECT_EQ(acpi_processor_entry_usable(e.flags, false), e.old_fw);
+		KEXPECT_EQ(acpi_processor_entry_usable(e.flags, true), e.new_fw);
+	}
+	/* Low x2APIC IDs repeat the xAPIC entries; alone in the table they are the CPUs. */
+	for (const auto &e : x2) {
+		KEXPECT_EQ(acpi_x2apic_entry_ignored(e.id, true), e.with_lapic);
+		KEXPECT_EQ(acpi_x2apic_entry_ignored(e.id, false), e.without_lapic);
+	}
 }
 
 KTEST(apic, table_lookup_and_checksums)
@@ -126,6 +173,34 @@ KTEST(apic, boot_mode_and_driver)
 	KEXPECT_EQ(apic_read(APIC_LVTERR), (u32)ERROR_APIC_VECTOR);
 	/* LINT1 is NMI, unmasked on the boot CPU. */
 	KEXPECT_EQ(apic_read(APIC_LVT1) & (APIC_LVT_MASKED | APIC_MODE_MASK), (u32)APIC_DM_NMI);
+}
+
+KTEST(apic, boot_apic_id_does_not_depend_on_the_driver)
+{
+	struct apic *saved = apic;
+	unsigned long flags;
+	u32 id_reg, got;
+
+	if (apic_is_disabled || x2apic_mode) {
+		KEXPECT_TRUE(apic_is_disabled || x2apic_mode);
+		return;
+	}
+	KEXPECT_EQ(xapic_read_boot_apic_id(), boot_cpu_physical_apicid);
+
+	/*
+	 * The MP table path maps the APIC with the no-op driver installed: the ID still comes
+	 * from the register's top byte.  Give this CPU ID 5 for a moment to see it.
+	 */
+	local_irq_save(flags);
+	id_reg = native_apic_mem_read(APIC_ID);
+	native_apic_mem_write(APIC_ID, (id_reg & 0x00FFFFFFu) | (5u << 24));
+	apic = &apic_noop;
+	got = xapic_read_boot_apic_id();
+	apic = saved;
+	native_apic_mem_write(APIC_ID, id_reg);
+	local_irq_restore(flags);
+	KEXPECT_EQ(got, 5u);
+	KEXPECT_EQ(read_apic_id(), boot_cpu_physical_apicid);
 }
 
 /* ---- Register mapping and encodings ----------------------------------------------------- */
@@ -276,6 +351,11 @@ KTEST(apic, x2apic_cluster_prepare_and_send)
 	u32 *saved_ids = x86_cpu_to_logical_apicid;
 	u32 id0 = apic_default_calc_apicid(0);
 
+	/* Preparing and killing CPU 0 again would tear down the live cluster driver's state. */
+	if (apic == &apic_x2apic_cluster) {
+		KEXPECT_EQ(x2apic_calc_apicid(0), x2apic_logical_id(id0));
+		return;
+	}
 	x86_cpu_to_logical_apicid = (u32 *)kcalloc(nr_cpu_ids, sizeof(u32), GFP_KERNEL);
 	KASSERT_TRUE(x86_cpu_to_logical_apicid != nullptr);
 	KASSERT_EQ(x2apic_prepare_cpu(0), 0);
@@ -380,6 +460,22 @@ KTEST(apic, extended_lvt_reservation)
 	KEXPECT_EQ(setup_APIC_eilvt(4, 0xF9, APIC_EILVT_MSG_FIX, 0), -EINVAL);
 	/* Reserving the mask value alone always succeeds. */
 	KEXPECT_EQ(setup_APIC_eilvt(0, 0, 0, 1), 0);
+	/*
+	 * Offset 1 for vector 0xF9.  This CPU's register must allow the change too: a masked
+	 * entry does (hardware), an unimplemented one reading 0 does not (-EBUSY, but the
+	 * system-wide reservation is made either way).
+	 */
+	u32 cur = apic_read(APIC_EILVTn(1));
+	int want = (cur & APIC_EILVT_MASKED) || cur == 0xF9 ? 0 : -EBUSY;
+
+	KEXPECT_EQ(setup_APIC_eilvt(1, 0xF9, APIC_EILVT_MSG_FIX, 0), want);
+	/* The same vector again, masked or not, is no conflict with the reservation. */
+	KEXPECT_EQ(setup_APIC_eilvt(1, 0xF9, APIC_EILVT_MSG_FIX, 1), want);
+	/* Another vector on the reserved offset is refused, whatever the register holds. */
+	KEXPECT_EQ(setup_APIC_eilvt(1, 0xF4, APIC_EILVT_MSG_FIX, 0), -EINVAL);
+	KEXPECT_EQ(setup_APIC_eilvt(1, 0xF4, APIC_EILVT_MSG_NMI, 1), -EINVAL);
+	/* Masking it alone stays allowed. */
+	KEXPECT_EQ(setup_APIC_eilvt(1, 0, 0, 1), 0);
 	lapic_eilvt_reset_for_test();
 }
 

@@ -165,6 +165,24 @@ KTEST(topology, leaf_0b_shift_zero_fixed_up)
 	KEXPECT_EQ(t.dom_shifts[TOPO_SMT_DOMAIN], 1u);
 	KEXPECT_EQ(t.dom_shifts[TOPO_CORE_DOMAIN], 3u);
 	KEXPECT_EQ(t.dom_shifts[TOPO_PKG_DOMAIN], 3u);
+
+	/*
+	 * Only the SMT subleaf: the levels above were propagated from its shift of 0 and must
+	 * cover the core too, or the two threads would be two packages.
+	 */
+	static const struct fake_leaf smt_only[] = {
+		LVL(0x0b, 0, 1, 0, 2, 6),
+	};
+	scan_init(&t, &c);
+	use_leaves(smt_only);
+	ok = cpu_parse_topology_ext(&t);
+	topo_cpuid = saved;
+	restore_cpuid(&t);
+	KEXPECT_TRUE(ok);
+	KEXPECT_EQ(t.dom_shifts[TOPO_SMT_DOMAIN], 1u);
+	for (unsigned int d = TOPO_CORE_DOMAIN; d < TOPO_MAX_DOMAIN; d++)
+		KEXPECT_EQ(t.dom_shifts[d], 1u);
+	KEXPECT_EQ(6u >> t.dom_shifts[TOPO_DIEGRP_DOMAIN], 7u >> t.dom_shifts[TOPO_DIEGRP_DOMAIN]);
 }
 
 KTEST(topology, leaf_mismatch_and_absent_leaves)
@@ -532,4 +550,133 @@ KTEST(topology, kick_mwait_play_dead)
 	__smp_kick_mwait_play_dead(&cpus, 3, fake_md, fake_delay);
 	ktest_capture_stop();
 	KEXPECT_FALSE(ktest_captured_has("is stuck"));
+}
+
+/* A leaf whose subleaves never end (every subleaf a valid core level): the walk stops. */
+static unsigned int endless_reads;
+
+static void endless_cpuid(u32 leaf, u32 subleaf, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx)
+{
+	endless_reads++;
+	*eax = leaf == 0x0b ? 2 : 0;
+	*ebx = leaf == 0x0b ? 4 : 0;
+	*ecx = leaf == 0x0b ? (subleaf ? 2u : 1u) << 8 | (subleaf & 0xff) : 0;
+	*edx = 0;
+}
+
+KTEST(topology, endless_leaf_walk_is_bounded)
+{
+	struct cpuinfo_x86 c = {};
+	struct topo_scan t;
+	topo_cpuid_fn saved = topo_cpuid;
+
+	c.x86_vendor = X86_VENDOR_INTEL;
+	c.cpuid_level = 0x0b;
+	scan_init(&t, &c);
+	endless_reads = 0;
+	topo_cpuid = endless_cpuid;
+	bool ok = parse_topology_leaf(&t, 0x0b);
+	topo_cpuid = saved;
+
+	KEXPECT_TRUE(ok);
+	KEXPECT_LE(endless_reads, 256u);
+	KEXPECT_EQ(t.dom_shifts[TOPO_CORE_DOMAIN], 2u);
+}
+
+/* Pre-Zen AMD core IDs are made node-relative; more nodes than cores must not divide by 0. */
+KTEST(topology, amd_node_relative_core_id)
+{
+	static const struct {
+		unsigned int ncores, nodes, core_id, expect;
+	} cases[] = {
+		{ 8, 2, 5, 1 },		/* four cores per node */
+		{ 1, 2, 3, 3 },		/* firmware claims more nodes than cores */
+		{ 8, 1, 5, 5 },		/* one node: unchanged */
+	};
+
+	for (const auto &tc : cases) {
+		struct cpuinfo_x86 c = {};
+		struct topo_scan t;
+
+		c.x86_vendor = X86_VENDOR_AMD;
+		c.x86 = 0x15;
+		scan_init(&t, &c);
+		t.dom_ncpus[TOPO_CORE_DOMAIN] = tc.ncores;
+		t.amd_nodes_per_pkg = (u16)tc.nodes;
+		c.topo.core_id = tc.core_id;
+		cpu_topology_fixup_amd(&t);
+		KEXPECT_EQ(c.topo.core_id, tc.expect);
+	}
+}
+
+/* One APIC listed twice by firmware is one CPU, present or hot-pluggable. */
+KTEST(topology, register_duplicates)
+{
+	save_state();
+	fresh_machine(0, 2);
+	topology_register_boot_apic(0);
+
+	/* Hot-pluggable twice: counted once. */
+	topology_register_apic(5, 5, false);
+	topology_register_apic(5, 5, false);
+	KEXPECT_EQ(topo_reg.nr_disabled_cpus, 1u);
+
+	/* Hot-pluggable, then present: a present CPU, no longer hot-pluggable. */
+	topology_register_apic(6, 6, false);
+	KEXPECT_EQ(topo_reg.nr_disabled_cpus, 2u);
+	topology_register_apic(6, 6, true);
+	KEXPECT_EQ(topo_reg.nr_disabled_cpus, 1u);
+	KEXPECT_EQ(topo_reg.nr_assigned_cpus, 2u);
+	KEXPECT_EQ(topo_reg.cpuid_to_apicid[1], 6u);
+
+	/* Present, then listed as hot-pluggable: stays one present CPU. */
+	topology_register_apic(0, 0, false);
+	topology_register_apic(6, 6, false);
+	KEXPECT_EQ(topo_reg.nr_disabled_cpus, 1u);
+	KEXPECT_EQ(topo_reg.nr_assigned_cpus, 2u);
+
+	ktest_capture_start();
+	topology_init_possible_cpus();
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("CPU topo: Allowing 2 present CPUs plus 1 hotplug CPUs"));
+	KEXPECT_EQ(topo_reg.cpuid_to_apicid[2], 5u);
+	KEXPECT_EQ(total_cpus, 3u);
+	restore_state();
+}
+
+/* The system-wide sizes: a level whose shift firmware reports below the one under it. */
+KTEST(topology, domain_sizes_from_boot_cpu)
+{
+	static const struct fake_leaf leaves[] = {
+		{ 1, 0, 0, 0x0a000000, 0, 0 },		/* initial APIC ID 0x0a */
+		LVL(0x1f, 0, 1, 1, 2, 0x0a),
+		LVL(0x1f, 1, 2, 4, 16, 0x0a),
+		LVL(0x1f, 2, 5, 3, 16, 0x0a),		/* die below the core shift */
+	};
+	struct cpuinfo_x86 c = {};
+	struct topo_scan t;
+	topo_cpuid_fn saved = topo_cpuid;
+	unsigned int saved_nodes = __amd_nodes_per_pkg;
+
+	save_state();
+	c.x86_vendor = X86_VENDOR_INTEL;
+	c.cpuid_level = 0x1f;
+	scan_init(&t, &c);
+	use_leaves(leaves);
+	cpu_init_topology(&c);
+	topo_cpuid = saved;
+	restore_cpuid(&t);
+
+	struct x86_topology_system sys = x86_topo_system;
+	restore_state();
+	__amd_nodes_per_pkg = saved_nodes;
+
+	KEXPECT_EQ(c.topo.apicid, 0x0au);
+	KEXPECT_EQ(sys.dom_shifts[TOPO_CORE_DOMAIN], 4u);
+	KEXPECT_EQ(sys.dom_size[TOPO_SMT_DOMAIN], 2u);
+	KEXPECT_EQ(sys.dom_size[TOPO_CORE_DOMAIN], 8u);
+	KEXPECT_EQ(sys.dom_size[TOPO_MODULE_DOMAIN], 1u);
+	KEXPECT_EQ(sys.dom_size[TOPO_DIE_DOMAIN], 1u);
+	KEXPECT_EQ(sys.dom_size[TOPO_PKG_DOMAIN], 1u);
+	KEXPECT_EQ(c.topo.core_id, 1u);	/* package shift 3 from the die level */
 }

@@ -9,6 +9,7 @@
 #include <norvu/jiffies.h>
 #include <norvu/irqflags.h>
 #include <norvu/string.h>
+#include <norvu/errno.h>
 #include <norvu/time.h>
 #include <norvu/timer.h>
 #include <norvu/workqueue.h>
@@ -354,6 +355,59 @@ KTEST(tsc, options)
 	tsc_set_options(&saved);
 }
 
+KTEST(tsc, cpufreq_decision)
+{
+	static const struct {
+		unsigned long phase;
+		unsigned int old_khz, new_khz, online;
+		enum tsc_cpufreq_action want;
+	} cases[] = {
+		{ TSC_CPUFREQ_PRECHANGE, 1000, 2000, 1, TSC_CPUFREQ_RESCALE },
+		{ TSC_CPUFREQ_POSTCHANGE, 1000, 2000, 1, TSC_CPUFREQ_NONE },
+		{ TSC_CPUFREQ_POSTCHANGE, 2000, 1000, 1, TSC_CPUFREQ_RESCALE },
+		{ TSC_CPUFREQ_PRECHANGE, 2000, 1000, 1, TSC_CPUFREQ_NONE },
+		{ TSC_CPUFREQ_PRECHANGE, 1000, 1000, 1, TSC_CPUFREQ_NONE },
+		/* Two CPUs online: the TSC is given up instead of rescaled. */
+		{ TSC_CPUFREQ_PRECHANGE, 1000, 2000, 2, TSC_CPUFREQ_UNSTABLE_SMP },
+		{ TSC_CPUFREQ_PRECHANGE, 2000, 1000, 2, TSC_CPUFREQ_UNSTABLE_SMP },
+	};
+
+	for (const auto &c : cases)
+		KEXPECT_EQ(tsc_cpufreq_decide(c.phase, c.old_khz, c.new_khz, c.online), c.want);
+}
+
+/* A constant-loops driver doubling then restoring the frequency scales tsc_khz both ways. */
+KTEST(tsc, cpufreq_rescale)
+{
+	unsigned int khz0 = tsc_khz;
+	unsigned long lpj0 = boot_cpu_data.loops_per_jiffy;
+	int unstable0 = check_tsc_unstable();
+	unsigned long flags;
+	u64 t0, t1, t2;
+
+	KASSERT_TRUE(khz0 != 0);
+	KASSERT_EQ(num_online_cpus(), 1u);
+	local_irq_save(flags);
+	t0 = sched_clock();
+	KEXPECT_EQ(tsc_cpufreq_transition(TSC_CPUFREQ_PRECHANGE, 0, 1000000, 2000000, true), 0);
+	KEXPECT_EQ(tsc_khz, 2 * khz0);
+	KEXPECT_EQ(boot_cpu_data.loops_per_jiffy, 2 * lpj0);
+	t1 = sched_clock();
+	/* The slowing down is applied only after the change. */
+	tsc_cpufreq_transition(TSC_CPUFREQ_PRECHANGE, 0, 2000000, 1000000, true);
+	KEXPECT_EQ(tsc_khz, 2 * khz0);
+	tsc_cpufreq_transition(TSC_CPUFREQ_POSTCHANGE, 0, 2000000, 1000000, true);
+	t2 = sched_clock();
+	local_irq_restore(flags);
+	KEXPECT_EQ(tsc_khz, khz0);
+	KEXPECT_EQ(boot_cpu_data.loops_per_jiffy, lpj0);
+	KEXPECT_EQ(check_tsc_unstable(), unstable0);
+	KEXPECT_GE(t1, t0);
+	KEXPECT_GE(t2, t1);
+	/* Both rescales kept the clock continuous: no jump of a millisecond. */
+	KEXPECT_LT(t2 - t0, 1000000ull);
+}
+
 KTEST(tsc_sync, first_cpu_of_package)
 {
 	bool wz;
@@ -541,26 +595,62 @@ KTEST(time, legacy_timer)
 
 KTEST(rtc, bcd_and_binary_dates)
 {
-	static const struct {
+	const u8 bcd = RTC_24H, bin = RTC_24H | RTC_DM_BINARY;
+	const u8 bcd12 = 0, bin12 = RTC_DM_BINARY;
+	const struct {
 		u8 regs[6];
 		u8 century;
-		bool binary;
+		u8 regb;
 		s64 want;
 	} cases[] = {
-		{ { 0x00, 0x00, 0x03, 0x18, 0x12, 0x26 }, 0x20, false, 1797562800 },
-		{ { 0, 0, 3, 18, 12, 26 }, 20, true, 1797562800 },
-		{ { 0x00, 0x00, 0x03, 0x18, 0x12, 0x26 }, 0, false, 1797562800 },
-		{ { 0x59, 0x59, 0x23, 0x28, 0x02, 0x99 }, 0, false, 920246399 },
-		{ { 0x45, 0x30, 0x12, 0x29, 0x02, 0x00 }, 0x20, false, 951827445 },
-		{ { 0, 0, 0, 31, 12, 69 }, 0, true, 3155673600 },
-		{ { 0, 0, 0, 1, 1, 70 }, 0, true, 0 },
-		{ { 0x00, 0x00, 0x00, 0x01, 0x13, 0x26 }, 0x20, false, -1 },	/* month 13 */
-		{ { 0x60, 0x00, 0x00, 0x01, 0x01, 0x26 }, 0x20, false, -1 },	/* second 60 */
-		{ { 0, 0, 0, 30, 2, 26 }, 20, true, -1 },			/* 30 February */
+		{ { 0x00, 0x00, 0x03, 0x18, 0x12, 0x26 }, 0x20, bcd, 1797562800 },
+		{ { 0, 0, 3, 18, 12, 26 }, 20, bin, 1797562800 },
+		{ { 0x00, 0x00, 0x03, 0x18, 0x12, 0x26 }, 0, bcd, 1797562800 },
+		{ { 0x59, 0x59, 0x23, 0x28, 0x02, 0x99 }, 0, bcd, 920246399 },
+		{ { 0x45, 0x30, 0x12, 0x29, 0x02, 0x00 }, 0x20, bcd, 951827445 },
+		{ { 0, 0, 0, 31, 12, 69 }, 0, bin, 3155673600 },
+		{ { 0, 0, 0, 1, 1, 70 }, 0, bin, 0 },
+		/* A stale century register: years before 1970 are still this century. */
+		{ { 0x00, 0x00, 0x03, 0x18, 0x12, 0x26 }, 0x19, bcd, 1797562800 },
+		/* 12-hour mode: 3 AM, 12 AM (midnight), 12 PM (noon), 11 PM. */
+		{ { 0x00, 0x00, 0x03, 0x18, 0x12, 0x26 }, 0x20, bcd12, 1797562800 },
+		{ { 0x00, 0x00, 0x12, 0x18, 0x12, 0x26 }, 0x20, bcd12, 1797552000 },
+		{ { 0x00, 0x00, 0x92, 0x18, 0x12, 0x26 }, 0x20, bcd12, 1797552000 + 12 * 3600 },
+		{ { 0, 0, 0x80 | 11, 18, 12, 26 }, 20, bin12, 1797552000 + 23 * 3600 },
+		{ { 0x00, 0x00, 0x13, 0x18, 0x12, 0x26 }, 0x20, bcd12, -1 },	/* hour 13 */
+		{ { 0x00, 0x00, 0x80, 0x18, 0x12, 0x26 }, 0x20, bcd12, -1 },	/* PM hour 0 */
+		{ { 0x00, 0x00, 0x00, 0x01, 0x13, 0x26 }, 0x20, bcd, -1 },	/* month 13 */
+		{ { 0x60, 0x00, 0x00, 0x01, 0x01, 0x26 }, 0x20, bcd, -1 },	/* second 60 */
+		{ { 0, 0, 0, 30, 2, 26 }, 20, bin, -1 },			/* 30 February */
 	};
 
 	for (const auto &c : cases)
-		KEXPECT_EQ(cmos_regs_to_time64(c.regs, c.century, c.binary), c.want);
+		KEXPECT_EQ(cmos_regs_to_time64(c.regs, c.century, c.regb), c.want);
+}
+
+/* Writing then reading the registers gives the time back, in every register format. */
+KTEST(rtc, register_round_trip)
+{
+	static const u8 formats[] = { RTC_24H, RTC_24H | RTC_DM_BINARY, 0, RTC_DM_BINARY };
+	static const s64 times[] = { 0, 1797552000, 1797552000 + 12 * 3600 + 59,
+				     1797552000 + 23 * 3600 + 3599, 951827445, 4102444800 };
+	u8 regs[6], century;
+
+	for (u8 regb : formats) {
+		for (s64 t : times) {
+			KASSERT_EQ(cmos_time64_to_regs(t, regb, regs, &century), 0);
+			KEXPECT_EQ(cmos_regs_to_time64(regs, century, regb), t);
+		}
+	}
+	/* 1 PM in 12-hour BCD is 0x81; noon is 0x92 with the century 0x20. */
+	KASSERT_EQ(cmos_time64_to_regs(1797552000 + 13 * 3600, 0, regs, &century), 0);
+	KEXPECT_EQ(regs[2], 0x81);
+	KEXPECT_EQ(century, 0x20);
+	KASSERT_EQ(cmos_time64_to_regs(1797552000 + 12 * 3600, 0, regs, &century), 0);
+	KEXPECT_EQ(regs[2], 0x92);
+	KASSERT_EQ(cmos_time64_to_regs(1797552000, RTC_DM_BINARY, regs, &century), 0);
+	KEXPECT_EQ(regs[2], 12);
+	KEXPECT_EQ(cmos_time64_to_regs(-1, RTC_24H, regs, &century), -EINVAL);
 }
 
 /* QEMU's RTC holds the host time: within a day of this image's build. */

@@ -15,9 +15,11 @@
 #include <norvu/preempt.h>
 #include <norvu/printk.h>
 #include <norvu/seq_file.h>
+#include <norvu/slab.h>
 #include <norvu/smp.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
+#include <norvu/timer.h>
 #include <arch/apic.h>
 #include <arch/apicdef.h>
 #include <arch/hw_irq.h>
@@ -349,6 +351,9 @@ KTEST(vector, move_and_cleanup)
 	struct vector_cleanup_view v = vector_cleanup_state(0);
 	KEXPECT_TRUE(v.queued);
 	KEXPECT_TRUE(v.armed);
+	KEXPECT_TRUE(v.timer->function == vector_cleanup_callback);
+	KEXPECT_EQ(v.timer->flags & TIMER_CPUMASK, 0u);
+	KEXPECT_TRUE(v.timer->flags & TIMER_PINNED);
 
 	/* Still pending in the IRR: kept, timer re-armed. */
 	bool (*saved_hook)(unsigned int) = vector_irr_hook;
@@ -807,4 +812,193 @@ KTEST(vector, show_interrupts_format)
 	arch_show_interrupts(&m, 5);
 	buf[m.count] = '\0';
 	KEXPECT_TRUE(strncmp(buf, "  NMI: ", 7) == 0);
+}
+
+/* ---- Fixes found in review ------------------------------------------------------------ */
+
+/* A CPU going offline flushes its queued cleanup without the IRR check and disarms the timer. */
+KTEST(vector, offline_flushes_cleanup)
+{
+	int irq = alloc_vector_irq(cpumask_of(0), nullptr);
+	unsigned int cpu;
+
+	KASSERT_GE(irq, NR_IRQS_LEGACY);
+	struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+	struct apic_chip_data *apicd = irqd_apic_chip_data(d);
+	unsigned int oldvec = apicd->vector;
+	int newvec = irq_matrix_alloc(vector_matrix, cpumask_of(0), false, &cpu);
+	KASSERT_GE(newvec, FIRST_EXTERNAL_VECTOR);
+	lock_vector_lock();
+	apicd->prev_vector = oldvec;
+	apicd->prev_cpu = 0;
+	apicd->vector = (unsigned int)newvec;
+	apicd->move_in_progress = 1;
+	apicd->hw_irq_cfg.vector = (unsigned int)newvec;
+	per_cpu(vector_irq, 0)[newvec] = irq_to_desc((unsigned int)irq);
+	unlock_vector_lock();
+	irq_complete_move(irqd_cfg(d));
+	KASSERT_TRUE(vector_cleanup_state(0).armed);
+
+	/* Pending in the IRR does not matter when going offline. */
+	bool (*saved_hook)(unsigned int) = vector_irr_hook;
+	vector_irr_hook = test_irr_hook;
+	irr_pending = true;
+	ktest_capture_start();
+	lapic_offline();
+	ktest_capture_stop();
+	vector_irr_hook = saved_hook;
+	irr_pending = false;
+	struct vector_cleanup_view v = vector_cleanup_state(0);
+	KEXPECT_FALSE(v.queued);
+	KEXPECT_FALSE(v.armed);
+	KEXPECT_FALSE(ktest_captured_has("WARNING"));
+	KEXPECT_EQ(apicd->prev_vector, 0u);
+	KEXPECT_FALSE(irq_matrix_bit_used(vector_matrix, 0, oldvec));
+	KEXPECT_TRUE(per_cpu(vector_irq, 0)[oldvec] == VECTOR_UNUSED);
+
+	/* Back online; the vector slots were left alone. */
+	lock_vector_lock();
+	irq_matrix_online(vector_matrix);
+	unlock_vector_lock();
+
+	irq_domain_free_irqs((unsigned int)irq, 1);
+	per_cpu(vector_irq, 0)[newvec] = VECTOR_UNUSED;
+}
+
+/* A device vector whose descriptor has no flow handler is still acknowledged. */
+KTEST(vector, bad_irq_acknowledged)
+{
+	KASSERT_TRUE(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED);
+	int irq = alloc_vector_irq(cpumask_of(0), nullptr);
+
+	KASSERT_GE(irq, NR_IRQS_LEGACY);
+	struct irq_desc *desc = irq_to_desc((unsigned int)irq);
+	KEXPECT_TRUE(desc->handle_irq == handle_bad_irq);
+	unsigned int vector = irqd_cfg(&desc->irq_data)->vector;
+
+	__apic_send_IPI_self((int)vector);
+	local_irq_enable();
+	for (int i = 0; i < 1000000 && !READ_ONCE(desc->tot_count); i++)
+		cpu_relax();
+	local_irq_disable();
+	KEXPECT_EQ(desc->tot_count, 1ul);
+	KEXPECT_EQ(apic_read(APIC_ISR + (vector / 32) * 0x10) & (1u << (vector % 32)), 0u);
+	irq_domain_free_irqs((unsigned int)irq, 1);
+	per_cpu(vector_irq, 0)[vector] = VECTOR_UNUSED;
+}
+
+/* A three-level hierarchy whose outermost activation fails is deactivated down to the root. */
+static int act_calls[3], deact_calls[3];
+static int fake_alloc(struct irq_domain *dom, unsigned int virq, unsigned int nr, void *arg)
+{
+	(void)dom; (void)virq; (void)nr; (void)arg;
+	return 0;
+}
+template <int level, int result>
+static int fake_activate(struct irq_domain *dom, struct irq_data *irqd, bool reserve)
+{
+	(void)dom; (void)irqd; (void)reserve;
+	act_calls[level]++;
+	return result;
+}
+template <int level>
+static void fake_deactivate(struct irq_domain *dom, struct irq_data *irqd)
+{
+	(void)dom; (void)irqd;
+	deact_calls[level]++;
+}
+
+KTEST(vector, activate_failure_unwinds_hierarchy)
+{
+	static const struct irq_domain_ops root_ops = {
+		.alloc = fake_alloc, .activate = fake_activate<0, 0>,
+		.deactivate = fake_deactivate<0>,
+	};
+	static const struct irq_domain_ops mid_ops = {
+		.alloc = fake_alloc, .activate = fake_activate<1, 0>,
+		.deactivate = fake_deactivate<1>,
+	};
+	static const struct irq_domain_ops outer_ops = {
+		.alloc = fake_alloc, .activate = fake_activate<2, -ENOSPC>,
+		.deactivate = fake_deactivate<2>,
+	};
+	struct irq_domain *root = irq_domain_create_hierarchy(nullptr, 0, 0, nullptr, &root_ops,
+							      nullptr);
+	struct irq_domain *mid = irq_domain_create_hierarchy(root, 0, 0, nullptr, &mid_ops, nullptr);
+	struct irq_domain *outer = irq_domain_create_hierarchy(mid, 0, 0, nullptr, &outer_ops,
+							       nullptr);
+	KASSERT_TRUE(root && mid && outer);
+	int irq = __irq_domain_alloc_irqs(outer, -1, 1, 0, nullptr, false, nullptr);
+	KASSERT_GE(irq, NR_IRQS_LEGACY);
+
+	memset(act_calls, 0, sizeof(act_calls));
+	memset(deact_calls, 0, sizeof(deact_calls));
+	struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+	KEXPECT_EQ(irq_domain_activate_irq(d, false), -ENOSPC);
+	KEXPECT_FALSE(irqd_is_activated(d));
+	KEXPECT_EQ(act_calls[0], 1);
+	KEXPECT_EQ(act_calls[1], 1);
+	KEXPECT_EQ(act_calls[2], 1);
+	KEXPECT_EQ(deact_calls[0], 1);
+	KEXPECT_EQ(deact_calls[1], 1);
+	KEXPECT_EQ(deact_calls[2], 0);
+
+	irq_domain_free_irqs((unsigned int)irq, 1);
+	irq_domain_remove(outer);
+	irq_domain_remove(mid);
+	irq_domain_remove(root);
+}
+
+/* Descriptor ranges that would wrap around are refused. */
+KTEST(vector, irq_desc_range_bounds)
+{
+	int irq = irq_alloc_descs(-1, NR_IRQS_LEGACY, 1, 0);
+
+	KASSERT_GE(irq, NR_IRQS_LEGACY);
+	irq_free_descs((unsigned int)irq, ~0u);
+	KEXPECT_TRUE(irq_to_desc((unsigned int)irq) != nullptr);
+	KEXPECT_EQ(irq_alloc_descs(-1, 0, NR_IRQS + 1, 0), -ENOSPC);
+	KEXPECT_EQ(irq_alloc_descs(-1, 0, ~0u, 0), -ENOSPC);
+	irq_free_descs((unsigned int)irq, 1);
+	KEXPECT_TRUE(irq_to_desc((unsigned int)irq) == nullptr);
+}
+
+/* Only the vector domain itself may be an "any"-token MSI parent. */
+KTEST(vector, msi_parent_must_be_vector_domain)
+{
+	struct irq_chip chip = {};
+	struct msi_domain_info mi = {};
+	struct irq_domain child = {}, other = {};
+
+	other.bus_token = DOMAIN_BUS_ANY;
+	other.msi_parent_ops = &x86_vector_msi_parent_ops;
+	child.parent = x86_vector_domain;
+	mi.chip = &chip;
+	mi.bus_token = DOMAIN_BUS_PCI_DEVICE_MSI;
+	ktest_capture_start();
+	KEXPECT_FALSE(x86_init_dev_msi_info(nullptr, &child, &other, &mi));
+	ktest_capture_stop();
+	KEXPECT_TRUE(chip.irq_set_affinity == nullptr);
+}
+
+/* An IO-APIC unregistered and registered again at the same GSI base is accepted. */
+KTEST(vector, ioapic_reregister_same_gsi_base)
+{
+	KASSERT_GE(nr_ioapics, 1);
+	KASSERT_EQ(ioapics[0].gsi_config.gsi_base, 0u);
+	struct ioapic saved = ioapics[0];
+	size_t area = sizeof(struct IO_APIC_route_entry) * (size_t)saved.nr_registers;
+
+	KEXPECT_EQ(mp_unregister_ioapic(0), 0);
+	KEXPECT_EQ(ioapics[0].nr_registers, 0);
+	KEXPECT_EQ(mp_register_ioapic(saved.mp_config.apicid, saved.mp_config.apicaddr, 0,
+				      &saved.irqdomain_cfg), 0);
+	KEXPECT_EQ(ioapics[0].nr_registers, saved.nr_registers);
+	KEXPECT_EQ(ioapics[0].gsi_config.gsi_end, saved.gsi_config.gsi_end);
+	KEXPECT_EQ(mpc_ioapic_addr(0), saved.mp_config.apicaddr);
+	/* The save area went with the unregistration: a new one. */
+	if (!ioapics[0].saved_registers)
+		ioapics[0].saved_registers = (struct IO_APIC_route_entry *)kzalloc(area, GFP_KERNEL);
+	KEXPECT_TRUE(ioapics[0].saved_registers != nullptr);
+	KEXPECT_EQ(save_ioapic_entries(), 0);
 }

@@ -57,12 +57,24 @@ static s64 days_from_civil(s64 y, unsigned int m, unsigned int d)
 
 static const u8 days_in_month[12] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
 
-s64 cmos_regs_to_time64(const u8 regs[6], u8 century, bool binary)
+/*
+ * The hours register in 12-hour mode (register B without RTC_24H) counts 12, 1, ..., 11 with
+ * bit 7 set in the afternoon.
+ */
+#define RTC_HOURS_PM		0x80
+
+s64 cmos_regs_to_time64(const u8 regs[6], u8 century, u8 regb)
 {
 	unsigned int sec = regs[0], min = regs[1], hour = regs[2], day = regs[3];
 	unsigned int mon = regs[4], year = regs[5], cent = century;
+	bool pm = false;
 
-	if (!binary) {
+	if (!(regb & RTC_24H)) {
+		pm = hour & RTC_HOURS_PM;
+		hour &= ~RTC_HOURS_PM;
+	}
+
+	if (!(regb & RTC_DM_BINARY)) {
 		sec = bcd2bin((u8)sec);
 		min = bcd2bin((u8)min);
 		hour = bcd2bin((u8)hour);
@@ -73,20 +85,59 @@ s64 cmos_regs_to_time64(const u8 regs[6], u8 century, bool binary)
 			cent = bcd2bin((u8)cent);
 	}
 
-	if (cent) {
-		year += cent * 100;
-	} else {
-		/* Without a century register, two-digit years below 70 are this century. */
-		year += 1900;
-		if (year < 1970)
-			year += 100;
+	if (!(regb & RTC_24H)) {
+		if (hour < 1 || hour > 12)
+			return -1;
+		hour %= 12;
+		if (pm)
+			hour += 12;
 	}
+
+	/* Without a century register (or with a stale one), years before 1970 are 20xx. */
+	year += cent ? cent * 100 : 1900;
+	if (year < 1970)
+		year += 100;
 
 	if (sec > 59 || min > 59 || hour > 23 || mon < 1 || mon > 12 || day < 1 ||
 	    day > days_in_month[mon - 1])
 		return -1;
 
 	return ((days_from_civil(year, mon, day) * 24 + hour) * 60 + min) * 60 + sec;
+}
+
+int cmos_time64_to_regs(s64 t, u8 regb, u8 regs[6], u8 *century)
+{
+	unsigned int hour, cent;
+	struct tm tm;
+	long year;
+	int i;
+
+	time64_to_tm(t, 0, &tm);
+	year = tm.tm_year + 1900;
+	if (year < 1970 || year > 9999)
+		return -EINVAL;
+
+	hour = (unsigned int)tm.tm_hour;
+	if (!(regb & RTC_24H))
+		hour = hour % 12 ? hour % 12 : 12;
+
+	regs[0] = (u8)tm.tm_sec;
+	regs[1] = (u8)tm.tm_min;
+	regs[2] = (u8)hour;
+	regs[3] = (u8)tm.tm_mday;
+	regs[4] = (u8)(tm.tm_mon + 1);
+	regs[5] = (u8)(year % 100);
+	cent = (unsigned int)(year / 100);
+
+	if (!(regb & RTC_DM_BINARY)) {
+		for (i = 0; i < 6; i++)
+			regs[i] = bin2bcd(regs[i]);
+		cent = bin2bcd(cent);
+	}
+	if (!(regb & RTC_24H) && tm.tm_hour >= 12)
+		regs[2] |= RTC_HOURS_PM;
+	*century = (u8)cent;
+	return 0;
 }
 
 static u8 cmos_century_reg(void)
@@ -119,36 +170,23 @@ void mach_get_cmos_time(struct timespec64 *now)
 
 	spin_unlock_irqrestore(&rtc_lock, flags);
 
-	t = cmos_regs_to_time64(regs, century, status & RTC_DM_BINARY);
+	t = cmos_regs_to_time64(regs, century, status);
 	now->tv_sec = t < 0 ? 0 : t;
 	now->tv_nsec = 0;
 }
 
 int mach_set_cmos_time(const struct timespec64 *now)
 {
-	u8 regs[6], centreg = cmos_century_reg(), status;
+	u8 regs[6], centreg = cmos_century_reg(), status, century;
 	unsigned long flags;
-	struct tm tm;
-	long year;
-	int i;
-
-	time64_to_tm(now->tv_sec, 0, &tm);
-	year = tm.tm_year + 1900;
-	if (year < 1970 || year > 9999)
-		return -EINVAL;
-
-	regs[0] = (u8)tm.tm_sec;
-	regs[1] = (u8)tm.tm_min;
-	regs[2] = (u8)tm.tm_hour;
-	regs[3] = (u8)tm.tm_mday;
-	regs[4] = (u8)(tm.tm_mon + 1);
-	regs[5] = (u8)(year % 100);
+	int ret;
 
 	spin_lock_irqsave(&rtc_lock, flags);
 	status = rtc_cmos_read(RTC_REG_B);
-	if (!(status & RTC_DM_BINARY)) {
-		for (i = 0; i < 6; i++)
-			regs[i] = bin2bcd(regs[i]);
+	ret = cmos_time64_to_regs(now->tv_sec, status, regs, &century);
+	if (ret) {
+		spin_unlock_irqrestore(&rtc_lock, flags);
+		return ret;
 	}
 	/* Freeze updates while the registers change. */
 	rtc_cmos_write(status | 0x80, RTC_REG_B);
@@ -158,11 +196,8 @@ int mach_set_cmos_time(const struct timespec64 *now)
 	rtc_cmos_write(regs[3], RTC_DAY_OF_MONTH);
 	rtc_cmos_write(regs[4], RTC_MONTH);
 	rtc_cmos_write(regs[5], RTC_YEAR);
-	if (centreg) {
-		unsigned int c = (unsigned int)(year / 100);
-
-		rtc_cmos_write((status & RTC_DM_BINARY) ? (u8)c : bin2bcd(c), centreg);
-	}
+	if (centreg)
+		rtc_cmos_write(century, centreg);
 	rtc_cmos_write(status, RTC_REG_B);
 	spin_unlock_irqrestore(&rtc_lock, flags);
 	return 0;

@@ -6,7 +6,9 @@
 #include <norvu/init.h>
 #include <norvu/printk.h>
 #include <norvu/clockchips.h>
+#include <arch/apic.h>
 #include <arch/cpufeature.h>
+#include <arch/delay.h>
 #include <arch/hpet.h>
 #include <arch/i8253.h>
 #include <arch/ptrace.h>
@@ -61,15 +63,19 @@ void __init hpet_time_init(void)
 
 void __init x86_late_time_init(void)
 {
-	/*
-	 * The interrupt mode has been selected and initialised by now (start_kernel); it decides
-	 * whether the PIT must be set up.
-	 */
+	/* The interrupt mode decides whether the PIT must be set up. */
+	apic_intr_mode_select();
 
 	/* Setup the legacy timers */
 	x86_init.timers.timer_init();
 
+	/* The APIC driver, the boot CPU's local APIC, the ESR. */
+	apic_intr_mode_init();
+
 	tsc_init();
+
+	if (boot_cpu_has(X86_FEATURE_WAITPKG))
+		use_tpause_delay();
 }
 
 /* The timer set-up runs later, from late_time_init, once the memory allocators work. */

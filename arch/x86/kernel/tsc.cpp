@@ -607,11 +607,12 @@ unsigned long native_calibrate_tsc(void)
 	if (crystal_khz != 0)
 		setup_force_cpu_cap(X86_FEATURE_TSC_KNOWN_FREQ);
 
-	/* This Atom does not report its 25 MHz crystal. */
-	if (crystal_khz == 0 && boot_cpu_data.x86 == 6 && boot_cpu_data.x86_model == 0x5F) {
+	/*
+	 * This Atom does not report its 25 MHz crystal.  An assumed crystal does not make the
+	 * frequency known: the refinement still checks it.
+	 */
+	if (crystal_khz == 0 && boot_cpu_data.x86 == 6 && boot_cpu_data.x86_model == 0x5F)
 		crystal_khz = 25000;
-		setup_force_cpu_cap(X86_FEATURE_TSC_KNOWN_FREQ);
-	}
 
 	/* Otherwise derive it from the base frequency. */
 	if (crystal_khz == 0 && boot_cpu_data.cpuid_level >= 0x16) {
@@ -1017,6 +1018,62 @@ int init_tsc_clocksource(void)
 	}
 
 	schedule_delayed_work(&tsc_irqwork, 0);
+	return 0;
+}
+
+/* ---- CPU frequency changes ------------------------------------------------------------------ */
+
+/*
+ * A TSC that is not constant-rate follows the CPU frequency: with one CPU online the boot CPU's
+ * delay calibration, tsc_khz and the scheduler clock are scaled from the values at the first
+ * change; with more CPUs no single conversion can describe them all.
+ */
+static unsigned int ref_freq;
+static unsigned long loops_per_jiffy_ref;
+static unsigned int tsc_khz_ref;
+
+static unsigned long cpufreq_scale(unsigned long old, unsigned int div, unsigned int mult)
+{
+	return (unsigned long)((u64)old * mult / div);
+}
+
+enum tsc_cpufreq_action tsc_cpufreq_decide(unsigned long phase, unsigned int old_khz,
+					    unsigned int new_khz, unsigned int online)
+{
+	if (online > 1)
+		return TSC_CPUFREQ_UNSTABLE_SMP;
+	/* Before the change when speeding up, after it when slowing down. */
+	if ((phase == TSC_CPUFREQ_PRECHANGE && old_khz < new_khz) ||
+	    (phase == TSC_CPUFREQ_POSTCHANGE && old_khz > new_khz))
+		return TSC_CPUFREQ_RESCALE;
+	return TSC_CPUFREQ_NONE;
+}
+
+int tsc_cpufreq_transition(unsigned long phase, unsigned int cpu, unsigned int old_khz,
+			   unsigned int new_khz, bool const_loops)
+{
+	switch (tsc_cpufreq_decide(phase, old_khz, new_khz, num_online_cpus())) {
+	case TSC_CPUFREQ_UNSTABLE_SMP:
+		mark_tsc_unstable("cpufreq changes on SMP");
+		return 0;
+	case TSC_CPUFREQ_NONE:
+		break;
+	case TSC_CPUFREQ_RESCALE:
+		if (!ref_freq) {
+			ref_freq = old_khz;
+			loops_per_jiffy_ref = boot_cpu_data.loops_per_jiffy;
+			tsc_khz_ref = tsc_khz;
+		}
+		if (!ref_freq)
+			return 0;
+		boot_cpu_data.loops_per_jiffy = cpufreq_scale(loops_per_jiffy_ref, ref_freq,
+							      new_khz);
+		tsc_khz = (unsigned int)cpufreq_scale(tsc_khz_ref, ref_freq, new_khz);
+		if (!const_loops)
+			mark_tsc_unstable("cpufreq changes");
+		set_cyc2ns_scale(tsc_khz, (int)cpu, rdtsc());
+		break;
+	}
 	return 0;
 }
 

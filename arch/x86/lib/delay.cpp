@@ -17,6 +17,10 @@ unsigned long loops_per_jiffy = LPJ_PRESET;
 unsigned long lpj_fine;
 
 static bool delay_uses_tsc;
+static bool delay_uses_tpause;
+
+/* The light C0.1 wait state: the core wakes faster than from C0.2. */
+#define TPAUSE_C01_STATE	1
 
 static void delay_loop(u64 loops)
 {
@@ -40,9 +44,39 @@ static void delay_tsc(u64 cycles)
 		cpu_relax();
 }
 
+/*
+ * Waits with TPAUSE until the TSC deadline: the core idles in a light wait state instead of
+ * spinning.  The wait may end early (an interrupt, or the OS limit on the wait time in
+ * UMWAIT_CONTROL), so the deadline is checked again each time.
+ */
+static void delay_tpause(u64 cycles)
+{
+	u64 start = rdtsc_ordered();
+
+	for (;;) {
+		u64 now = rdtsc_ordered();
+
+		if (now - start >= cycles)
+			break;
+		u64 until = start + cycles;
+
+		/* tpause %ecx: eax:edx hold the deadline. */
+		__asm__ __volatile__(".byte 0x66, 0x0f, 0xae, 0xf1"
+				     : : "c"(TPAUSE_C01_STATE), "a"((u32)until),
+				       "d"((u32)(until >> 32)));
+	}
+}
+
 void use_tsc_delay(void)
 {
 	delay_uses_tsc = true;
+}
+
+/* Delays wait with TPAUSE from now on (processors with the WAITPKG feature). */
+void use_tpause_delay(void)
+{
+	delay_uses_tsc = true;
+	delay_uses_tpause = true;
 }
 
 int read_current_timer(unsigned long *timer_val)
@@ -55,7 +89,9 @@ int read_current_timer(unsigned long *timer_val)
 
 void __delay(unsigned long loops)
 {
-	if (delay_uses_tsc)
+	if (delay_uses_tpause)
+		delay_tpause(loops);
+	else if (delay_uses_tsc)
 		delay_tsc(loops);
 	else
 		delay_loop(loops);

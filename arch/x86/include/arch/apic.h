@@ -267,6 +267,7 @@ void apic_ap_setup(void);
 void apic_soft_disable(void);
 bool apic_accessible(void);
 void apic_read_boot_cpu_id(bool x2apic);
+u32 xapic_read_boot_apic_id(void);
 u32 apic_deadline_min_microcode(u8 vendor, u8 family, u8 model, u8 stepping);
 bool lapic_pm_delta_ok(unsigned long deltapm);
 extern int virt_ext_dest_id;

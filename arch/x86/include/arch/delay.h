@@ -31,3 +31,4 @@ extern unsigned int tsc_khz;
 /* Stores the TSC in *timer_val and returns 0 when the delay loop runs on the TSC, else -1. */
 int read_current_timer(unsigned long *timer_val);
 void use_tsc_delay(void);
+void use_tpause_delay(void);

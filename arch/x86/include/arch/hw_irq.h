@@ -87,11 +87,14 @@ extern unsigned long system_vectors[];
 extern unsigned long io_apic_irqs;
 int arch_early_ioapic_init(void);
 /* Tests: the cleanup state of a CPU, running its cleanup now, and the IRR probe. */
+struct timer_list;
 struct vector_cleanup_view {
 	bool queued;
 	bool armed;
 	unsigned long expires;
+	struct timer_list *timer;	/* the CPU's cleanup timer */
 };
+void vector_cleanup_callback(struct timer_list *tmr);
 struct vector_cleanup_view vector_cleanup_state(unsigned int cpu);
 void vector_cleanup_run(unsigned int cpu);
 extern bool (*vector_irr_hook)(unsigned int vector);

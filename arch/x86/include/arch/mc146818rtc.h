@@ -34,7 +34,10 @@ void rtc_cmos_write(unsigned char val, unsigned char addr);
 
 struct rtc_time;
 /*
- * Decodes the CMOS date registers (BCD unless @binary) with the FADT century register value
- * @century (0 when none) into seconds since the epoch; -1 for an impossible date.
+ * Decodes the CMOS date registers (seconds, minutes, hours, day, month, year; BCD or binary
+ * and 12- or 24-hour as register B @regb says) with the FADT century register value @century
+ * (0 when none) into seconds since the epoch; -1 for an impossible date.
  */
-s64 cmos_regs_to_time64(const u8 regs[6], u8 century, bool binary);
+s64 cmos_regs_to_time64(const u8 regs[6], u8 century, u8 regb);
+/* The reverse, in the format of @regb; -EINVAL outside the years 1970-9999. */
+int cmos_time64_to_regs(s64 t, u8 regb, u8 regs[6], u8 *century);

@@ -82,6 +82,22 @@ void cyc2ns_calc_scale(unsigned long khz, u32 *mul, u32 *shift);
 struct clocksource *tsc_clocksource(bool early);
 struct delayed_work *tsc_refine_work(void);
 
+/*
+ * CPU frequency transitions (phase before or after the change, kHz): the body of the frequency
+ * transition notifier, registered when the TSC is present and not constant-rate.
+ */
+#define TSC_CPUFREQ_PRECHANGE	0
+#define TSC_CPUFREQ_POSTCHANGE	1
+enum tsc_cpufreq_action {
+	TSC_CPUFREQ_NONE,
+	TSC_CPUFREQ_RESCALE,
+	TSC_CPUFREQ_UNSTABLE_SMP,
+};
+enum tsc_cpufreq_action tsc_cpufreq_decide(unsigned long phase, unsigned int old_khz,
+					    unsigned int new_khz, unsigned int online);
+int tsc_cpufreq_transition(unsigned long phase, unsigned int cpu, unsigned int old_khz,
+			   unsigned int new_khz, bool const_loops);
+
 /* The "tsc=" option state. */
 struct tsc_options {
 	int reliable;

@@ -11,6 +11,7 @@
 #include <norvu/printk.h>
 #include <arch/apic.h>
 #include <arch/cpufeature.h>
+#include <arch/i8259.h>
 #include <arch/io_apic.h>
 #include <arch/time.h>
 #include <arch/topology.h>
@@ -26,6 +27,12 @@ struct acpi_int_src_ovr_entry acpi_int_src_ovr[16] = {
 
 static u64 acpi_lapic_addr __initdata = APIC_DEFAULT_PHYS_BASE;
 
+/* The firmware knows the online-capable processor flag (ACPI 6.3 and later). */
+static bool acpi_support_online_capable;
+
+/* The MADT has xAPIC processor entries: x2APIC entries below 255 then only repeat them. */
+static bool has_lapic_cpus;
+
 #define BAD_MADT_ENTRY(entry, end)					\
 	(!(entry) || (unsigned long)(entry) + sizeof(*(entry)) > (end) ||	\
 	 ((struct acpi_subtable_header *)(entry))->length < sizeof(*(entry)))
@@ -34,23 +41,57 @@ static int __init acpi_parse_madt(struct acpi_table_header *table)
 {
 	struct acpi_table_madt *madt = (struct acpi_table_madt *)table;
 
+	if (table->length < sizeof(*madt))
+		return -EINVAL;
+
 	if (madt->address) {
 		acpi_lapic_addr = (u64)madt->address;
 		pr_debug("Local APIC address 0x%08x\n", madt->address);
 	}
-	if (table->length >= sizeof(*madt))
-		default_acpi_madt_oem_check(madt->header.oem_id, madt->header.oem_table_id);
+	/* The firmware declares a PC/AT-compatible dual 8259: no need to probe the ports. */
+	if (madt->flags & ACPI_MADT_PCAT_COMPAT)
+		pcat_compat = true;
+
+	acpi_support_online_capable = acpi_online_capable_supported(acpi_gbl_FADT.header.revision,
+								    acpi_gbl_FADT.minor_revision);
+
+	default_acpi_madt_oem_check(madt->header.oem_id, madt->header.oem_table_id);
 	return 0;
 }
 
-/* A processor entry: enabled, or at least online-capable, processors become possible CPUs. */
+/* ACPI 6.3 gave the processor entries' bit 1 its online-capable meaning. */
+bool acpi_online_capable_supported(u8 fadt_revision, u8 fadt_minor_revision)
+{
+	return fadt_revision > 6 || (fadt_revision == 6 && fadt_minor_revision >= 3);
+}
+
+/*
+ * A processor entry describes a usable CPU when it is enabled or, being disabled, can be
+ * brought online later: before ACPI 6.3 every disabled entry is such a hot-pluggable CPU,
+ * from 6.3 on only those marked online-capable.
+ */
+bool acpi_processor_entry_usable(u32 lapic_flags, bool online_capable_supported)
+{
+	if (lapic_flags & ACPI_MADT_ENABLED)
+		return true;
+	return !online_capable_supported || (lapic_flags & ACPI_MADT_ONLINE_CAPABLE);
+}
+
+/*
+ * An x2APIC entry with an ID below 255 is ignored when the table lists xAPIC processors: the
+ * ACPI rules put such IDs in xAPIC entries, and the x2APIC copy would register them twice.
+ */
+bool acpi_x2apic_entry_ignored(u32 apic_id, bool lapic_cpus_listed)
+{
+	return apic_id == 0xffffffff || (lapic_cpus_listed && apic_id < 0xff);
+}
+
+/* A usable processor entry becomes a possible CPU, present when it is enabled. */
 static void __init acpi_register_lapic(u32 id, u32 acpiid, u32 flags)
 {
-	bool present = flags & ACPI_MADT_ENABLED;
-
-	if (!present && !(flags & ACPI_MADT_ONLINE_CAPABLE))
+	if (!acpi_processor_entry_usable(flags, acpi_support_online_capable))
 		return;
-	topology_register_apic(id, acpiid, present);
+	topology_register_apic(id, acpiid, flags & ACPI_MADT_ENABLED);
 }
 
 static int __init acpi_parse_lapic(union acpi_subtable_headers *header, const unsigned long end)
@@ -76,12 +117,7 @@ static int __init acpi_parse_x2apic(union acpi_subtable_headers *header, const u
 	if (BAD_MADT_ENTRY(processor, end))
 		return -EINVAL;
 
-	/* Ignore invalid ID */
-	if (apic_id == 0xffffffff)
-		return 0;
-
-	/* IDs below 255 belong in xAPIC entries; their x2APIC copy is ignored. */
-	if (!x2apic_mode && apic_id < 0xff)
+	if (acpi_x2apic_entry_ignored(apic_id, has_lapic_cpus))
 		return 0;
 
 	acpi_register_lapic(apic_id, processor->uid, processor->lapic_flags);
@@ -138,15 +174,10 @@ static int __init acpi_parse_int_src_ovr(union acpi_subtable_headers *header,
 	return 0;
 }
 
-/* The processors: the address override first, then the x2APIC and xAPIC entries. */
+/* The processors: the address override first, then the xAPIC and x2APIC entries. */
 static int __init acpi_parse_madt_lapic_entries(void)
 {
-	struct acpi_subtable_proc madt_proc[2] = {
-		{ .id = ACPI_MADT_TYPE_LOCAL_APIC, .handler = acpi_parse_lapic, .count = 0 },
-		{ .id = ACPI_MADT_TYPE_LOCAL_X2APIC, .handler = acpi_parse_x2apic, .count = 0 },
-	};
 	int count, x2count;
-	int ret;
 
 	if (!boot_cpu_has(X86_FEATURE_APIC))
 		return -ENODEV;
@@ -154,14 +185,14 @@ static int __init acpi_parse_madt_lapic_entries(void)
 	acpi_table_parse_madt(ACPI_MADT_TYPE_LOCAL_APIC_OVERRIDE, acpi_parse_lapic_addr_ovr, 0);
 	register_lapic_address(acpi_lapic_addr);
 
-	ret = acpi_table_parse_entries_array(ACPI_SIG_MADT, sizeof(struct acpi_table_madt),
-					     madt_proc, ARRAY_SIZE(madt_proc), 0);
-	if (ret < 0) {
+	/* The xAPIC entries first: whether there are any decides about the x2APIC ones. */
+	count = acpi_table_parse_madt(ACPI_MADT_TYPE_LOCAL_APIC, acpi_parse_lapic, 0);
+	has_lapic_cpus = count > 0;
+	x2count = acpi_table_parse_madt(ACPI_MADT_TYPE_LOCAL_X2APIC, acpi_parse_x2apic, 0);
+	if (count < 0 || x2count < 0) {
 		pr_err("Error parsing LAPIC/X2APIC entries\n");
-		return ret;
+		return count < 0 ? count : x2count;
 	}
-	count = madt_proc[0].count;
-	x2count = madt_proc[1].count;
 	if (!count && !x2count) {
 		pr_err("No LAPIC entries present\n");
 		/* TBD: Cleanup to allow fallback to MPS */

@@ -302,6 +302,10 @@ void x2apic_setup(void)
 		__x2apic_enable();
 		return;
 	}
+	/*
+	 * A locked AP while the BSP is unlocked: turning its x2APIC off would fault (#GP on the
+	 * base MSR write), so it stays in x2APIC mode.
+	 */
 	if (x2apic_hw_locked()) {
 		pr_warn("x2apic lock mismatch between BSP and AP.\n");
 		__x2apic_enable();
@@ -499,6 +503,16 @@ static __init bool apic_validate_deadline_timer(void)
 	return false;
 }
 
+/*
+ * The xAPIC ID register holds the ID in its top byte.  It is decoded here rather than by the
+ * installed driver: the MP table and the no-configuration paths map the APIC while the no-op
+ * driver (whose IDs all read 0) is still installed.
+ */
+u32 xapic_read_boot_apic_id(void)
+{
+	return (native_apic_mem_read(APIC_ID) >> 24) & 0xFF;
+}
+
 /* The boot CPU's APIC ID and version, registered with the topology code. */
 void apic_read_boot_cpu_id(bool x2apic)
 {
@@ -512,7 +526,7 @@ void apic_read_boot_cpu_id(bool x2apic)
 		apic_id = (u32)id;
 		apic_version = GET_APIC_VERSION((u32)ver);
 	} else {
-		apic_id = apic->get_apic_id(native_apic_mem_read(APIC_ID));
+		apic_id = xapic_read_boot_apic_id();
 		apic_version = GET_APIC_VERSION(native_apic_mem_read(APIC_LVR));
 	}
 

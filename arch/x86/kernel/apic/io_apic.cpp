@@ -363,6 +363,9 @@ int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_c
 	entries = (int)((io_apic_read((unsigned int)idx, 1) >> 16) & 0xff) + 1;
 	gsi_end = gsi_base + (u32)entries - 1;
 	for_each_ioapic(ioapic) {
+		/* An empty slot (never used, or unregistered) covers no GSIs. */
+		if (!ioapics[ioapic].nr_registers)
+			continue;
 		gsi_cfg = mp_ioapic_gsi_routing(ioapic);
 		if ((gsi_base >= gsi_cfg->gsi_base && gsi_base <= gsi_cfg->gsi_end) ||
 		    (gsi_end >= gsi_cfg->gsi_base && gsi_end <= gsi_cfg->gsi_end)) {

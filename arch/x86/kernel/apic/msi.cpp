@@ -76,9 +76,11 @@ bool x86_init_dev_msi_info(struct device *dev, struct irq_domain *domain,
 	const struct msi_parent_ops *pops = real_parent->msi_parent_ops;
 
 	(void)dev;
+	(void)domain;
 	switch (real_parent->bus_token) {
 	case DOMAIN_BUS_ANY:
-		if (WARN_ON_ONCE(domain->parent != x86_vector_domain))
+		/* Only the vector domain itself carries the "any" token as an MSI parent. */
+		if (WARN_ON_ONCE(real_parent != x86_vector_domain))
 			return false;
 		info->chip->irq_set_affinity = msi_set_affinity;
 		info->chip->flags |= IRQCHIP_MOVE_DEFERRED;

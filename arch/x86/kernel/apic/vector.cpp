@@ -42,7 +42,6 @@ DEFINE_PER_CPU(vector_irq_t, vector_irq);
 struct vector_cleanup {
 	struct hlist_head head;
 	struct timer_list timer;
-	unsigned long armed_at;		/* the jiffy the timer was last armed for */
 };
 
 /* Posted MSI is not set up: no vector is ever pending in a posted-interrupt descriptor. */
@@ -684,8 +683,9 @@ void lapic_offline(void)
 	__vector_cleanup(cl, false);
 
 	irq_matrix_offline(vector_matrix);
-	WARN_ON_ONCE(timer_pending(&cl->timer));
-	cl->timer.entry.pprev = nullptr;
+	/* A cleanup timer armed before the flush has nothing left to do. */
+	timer_delete(&cl->timer);
+	WARN_ON_ONCE(!hlist_empty(&cl->head));
 
 	unlock_vector_lock();
 }
@@ -763,15 +763,13 @@ static bool vector_pending_in_irr(unsigned int vector)
 
 bool (*vector_irr_hook)(unsigned int vector) = vector_pending_in_irr;
 
-/* Arms @cl's timer for the next jiffy on @cpu. */
+/* Arms (or re-arms) @cl's timer for the next jiffy on @cpu. */
 static void vector_cleanup_arm(struct vector_cleanup *cl, unsigned int cpu)
 {
-	/* The timer core does not run timers yet: record the arming; the callback is run
-	 * when the timer core takes over the list (or directly by whoever flushes it). */
+	if (!cl->timer.function)
+		timer_setup(&cl->timer, vector_cleanup_callback, TIMER_PINNED);
 	cl->timer.expires = jiffies + 1;
-	cl->timer.flags = (cl->timer.flags & ~TIMER_CPUMASK) | cpu;
-	cl->timer.entry.pprev = &cl->timer.entry.next;
-	cl->armed_at = cl->timer.expires;
+	add_timer_on(&cl->timer, (int)cpu);
 }
 
 static void __vector_cleanup(struct vector_cleanup *cl, bool check_irr)
@@ -818,7 +816,6 @@ void vector_cleanup_callback(struct timer_list *tmr)
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&vector_lock, flags);
-	cl->timer.entry.pprev = nullptr;
 	__vector_cleanup(cl, true);
 	raw_spin_unlock_irqrestore(&vector_lock, flags);
 }
@@ -833,8 +830,6 @@ static void __vector_schedule_cleanup(struct apic_chip_data *apicd)
 		struct vector_cleanup *cl = per_cpu_ptr(&vector_cleanup, cpu);
 
 		hlist_add_head(&apicd->clist, &cl->head);
-		if (!cl->timer.function)
-			timer_setup(&cl->timer, vector_cleanup_callback, TIMER_PINNED);
 		if (!timer_pending(&cl->timer))
 			vector_cleanup_arm(cl, cpu);
 	} else {
@@ -905,11 +900,15 @@ struct vector_cleanup_view vector_cleanup_state(unsigned int cpu)
 {
 	struct vector_cleanup *cl = per_cpu_ptr(&vector_cleanup, cpu);
 
-	return { !hlist_empty(&cl->head), timer_pending(&cl->timer) != 0, cl->armed_at };
+	return { !hlist_empty(&cl->head), timer_pending(&cl->timer) != 0, cl->timer.expires,
+		 &cl->timer };
 }
 
-/* Runs @cpu's cleanup now, as its timer would. */
+/* Runs @cpu's cleanup now, as its timer would (the timer core disarms it first). */
 void vector_cleanup_run(unsigned int cpu)
 {
-	vector_cleanup_callback(&per_cpu_ptr(&vector_cleanup, cpu)->timer);
+	struct vector_cleanup *cl = per_cpu_ptr(&vector_cleanup, cpu);
+
+	timer_delete(&cl->timer);
+	vector_cleanup_callback(&cl->timer);
 }

@@ -97,9 +97,19 @@ static unsigned int topo_get_cpunr(u32 apic_id)
 
 static void topo_register_apic(u32 apic_id, u32 acpi_id, bool present)
 {
+	/*
+	 * Firmware may list one APIC twice (MADT and a hot-plug table).  A hot-pluggable ID is
+	 * counted once, and not at all once it is known present; one that turns out to be
+	 * present after all is no longer counted as hot-pluggable.
+	 */
+	bool known = test_bit(apic_id, topo_reg.apic_maps[TOPO_SMT_DOMAIN].map);
+	bool was_present = test_bit(apic_id, topo_reg.phys_cpu_present_map);
+
 	if (present) {
 		unsigned int cpu;
 
+		if (known && !was_present && topo_reg.nr_disabled_cpus)
+			topo_reg.nr_disabled_cpus--;
 		set_bit(apic_id, topo_reg.phys_cpu_present_map);
 		/* The boot CPU registers before the firmware walk sees it again. */
 		if (apic_id == topo_reg.boot_cpu_apic_id)
@@ -108,7 +118,7 @@ static void topo_register_apic(u32 apic_id, u32 acpi_id, bool present)
 			cpu = topo_get_cpunr(apic_id);
 		topo_reg.cpuid_to_apicid[cpu] = apic_id;
 		topo_set_cpuids(cpu, apic_id, acpi_id);
-	} else {
+	} else if (!known) {
 		topo_reg.nr_disabled_cpus++;
 	}
 

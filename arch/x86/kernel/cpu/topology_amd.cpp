@@ -127,8 +127,15 @@ void cpu_parse_topology_amd(struct topo_scan *tscan)
 void cpu_topology_fixup_amd(struct topo_scan *tscan)
 {
 	struct cpuinfo_x86 *c = tscan->c;
+	unsigned int per_node;
 
-	/* Before Zen the core ID is relative to the node when a package has several. */
-	if (c->x86 < 0x17 && tscan->amd_nodes_per_pkg > 1)
-		c->topo.core_id %= tscan->dom_ncpus[TOPO_CORE_DOMAIN] / tscan->amd_nodes_per_pkg;
+	/*
+	 * Before Zen the core ID is relative to the node when a package has several.  Firmware
+	 * may claim more nodes than CPUs: then there is nothing to make relative.
+	 */
+	if (c->x86 >= 0x17 || tscan->amd_nodes_per_pkg <= 1)
+		return;
+	per_node = tscan->dom_ncpus[TOPO_CORE_DOMAIN] / tscan->amd_nodes_per_pkg;
+	if (per_node)
+		c->topo.core_id %= per_node;
 }

@@ -196,7 +196,10 @@ void cpu_init_topology(struct cpuinfo_x86 *c)
 	dom = TOPO_SMT_DOMAIN;
 	x86_topo_system.dom_size[dom] = 1U << x86_topo_system.dom_shifts[dom];
 	for (dom++; dom < TOPO_MAX_DOMAIN; dom++) {
-		sft = x86_topo_system.dom_shifts[dom] - x86_topo_system.dom_shifts[dom - 1];
+		/* A level whose shift firmware reports below the one under it adds nothing. */
+		sft = 0;
+		if (x86_topo_system.dom_shifts[dom] > x86_topo_system.dom_shifts[dom - 1])
+			sft = x86_topo_system.dom_shifts[dom] - x86_topo_system.dom_shifts[dom - 1];
 		x86_topo_system.dom_size[dom] = 1U << sft;
 	}
 	__amd_nodes_per_pkg = tscan.amd_nodes_per_pkg;

@@ -9,6 +9,8 @@
 
 #include "topology.h"
 
+#define TOPO_MAX_SUBLEAF	256
+
 /* Level type -> domain; type 0 (invalid) ends the walk before it is looked up. */
 static const unsigned int topo_domain_map_0b_1f[MAX_TYPE_1F] = {
 	TOPO_SMT_DOMAIN,	/* INVALID_TYPE */
@@ -52,7 +54,8 @@ bool parse_topology_leaf(struct topo_scan *tscan, u32 leaf)
 		return false;
 	}
 
-	for (subleaf = 0;; subleaf++) {
+	/* Level types are 8 bits: a leaf that never ends is broken, not deeper. */
+	for (subleaf = 0; subleaf < TOPO_MAX_SUBLEAF; subleaf++) {
 		u32 eax, ebx, ecx, edx;
 		unsigned int type, nproc, shift;
 
@@ -100,8 +103,16 @@ bool parse_topology_leaf(struct topo_scan *tscan, u32 leaf)
 			pr_warn("[Firmware Bug]: CPUID leaf 0x%x subleaf 0 has shift level 0 but %u CPUs. Fixing it up.\n",
 				leaf, tscan->dom_ncpus[TOPO_SMT_DOMAIN]);
 		}
-		/* Only the SMT level: the levels above have their own shifts. */
+		/*
+		 * The levels above keep their own shifts, but none may stay below the SMT one:
+		 * with only the SMT subleaf they were propagated from its shift of 0, and the
+		 * threads of one core would land in different packages.
+		 */
 		tscan->dom_shifts[TOPO_SMT_DOMAIN] = sft;
+		for (unsigned int d = TOPO_CORE_DOMAIN; d < TOPO_MAX_DOMAIN; d++) {
+			if (tscan->dom_shifts[d] < sft)
+				tscan->dom_shifts[d] = sft;
+		}
 	}
 
 	set_cpu_cap(tscan->c, X86_FEATURE_XTOPOLOGY);
