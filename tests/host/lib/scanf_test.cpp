@@ -444,6 +444,7 @@ TEST(Vsscanf, RandomAgainstTheCLibrary)
 		std::string fmt, input;
 		int kinds[4];
 		int nconv = 1 + (int)(rng() % 4);
+		bool shifted = false, has_unsigned = false;
 
 		for (int k = 0; k < nconv; k++) {
 			int kind = (int)(rng() % 5);
@@ -463,23 +464,30 @@ TEST(Vsscanf, RandomAgainstTheCLibrary)
 			case 1:
 				fmt += "%u";
 				input += std::to_string(v);
+				has_unsigned = true;
 				break;
 			case 2: {
 				char b[32];
 				fmt += "%x";
 				snprintf(b, sizeof(b), rng() % 2 ? "%llx" : "0x%llX", v);
 				input += b;
+				has_unsigned = true;
 				break;
 			}
 			case 3:
 				fmt += "%o";
 				input += std::to_string(v % 8);
+				has_unsigned = true;
 				break;
-			default:
+			default: {
+				size_t len = 1 + rng() % 9;
+
 				fmt += "%7s";
-				input += std::string(1 + rng() % 9, (char)('a' + rng() % 26));
+				input += std::string(len, (char)('a' + rng() % 26));
 				/* Longer than the width: the rest is left for what follows. */
+				shifted |= len > 7;
 				break;
+			}
 			}
 		}
 		/* Sometimes cut the input short. */
@@ -487,6 +495,13 @@ TEST(Vsscanf, RandomAgainstTheCLibrary)
 			input.resize(rng() % (input.size() + 1));
 		if (input.empty())
 			continue;	/* the C library reports EOF there, the kernel 0 */
+		/*
+		 * A string's rest moves every later field onto the next conversion: a negative
+		 * number can then meet an unsigned one, which the kernel refuses on purpose (only
+		 * the signed conversions take a "-"; tested on its own) and the C library accepts.
+		 */
+		if (shifted && has_unsigned && input.find('-') != std::string::npos)
+			continue;
 		/* A cut "0x": the C library's reading of it differs between versions. */
 		if (input.size() >= 2 && input[input.size() - 2] == '0' &&
 		    (input.back() | 0x20) == 'x')
