@@ -271,10 +271,10 @@ static int __init notsc_setup(char *str)
 }
 early_param("notsc", notsc_setup);
 
+/* "apicpmtimer" asks the local APIC timer to calibrate against the PM timer: the same. */
 static int __init apicpmtimer_setup(char *str)
 {
-	mark_tsc_unstable("boot parameter notsc");
-	return 0;
+	return notsc_setup(str);
 }
 early_param("apicpmtimer", apicpmtimer_setup);
 

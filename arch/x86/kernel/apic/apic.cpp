@@ -157,13 +157,7 @@ static int __init parse_lapic(char *arg)
 }
 early_param("lapic", parse_lapic);
 
-/* "apicpmtimer": calibrate against the PM timer, with the TSC taken as unstable ("notsc"). */
-static int __init apic_set_pmtimer(char *arg)
-{
-	mark_tsc_unstable("boot parameter notsc");
-	return 0;
-}
-early_param("apicpmtimer", apic_set_pmtimer);
+/* "apicpmtimer" (calibrate against the PM timer) is "notsc": the TSC code reads it. */
 
 /* ---- Small helpers ---------------------------------------------------------------------- */
 
