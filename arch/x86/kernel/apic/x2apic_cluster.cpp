@@ -87,12 +87,12 @@ static void __cluster_send_IPI_mask(const struct cpumask *mask, int vector, int 
 	local_irq_restore(flags);
 }
 
-static void x2apic_cluster_send_IPI_mask(const struct cpumask *mask, int vector)
+static void x2apic_send_IPI_mask(const struct cpumask *mask, int vector)
 {
 	__cluster_send_IPI_mask(mask, vector, APIC_DEST_ALLINC);
 }
 
-static void x2apic_cluster_send_IPI_mask_allbutself(const struct cpumask *mask, int vector)
+static void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector)
 {
 	__cluster_send_IPI_mask(mask, vector, APIC_DEST_ALLBUT);
 }
@@ -216,8 +216,8 @@ struct apic apic_x2apic_cluster = {
 	.wait_icr_idle		= native_x2apic_wait_icr_idle,
 	.safe_wait_icr_idle	= native_safe_x2apic_wait_icr_idle,
 	.send_IPI		= x2apic_send_IPI,
-	.send_IPI_mask		= x2apic_cluster_send_IPI_mask,
-	.send_IPI_mask_allbutself = x2apic_cluster_send_IPI_mask_allbutself,
+	.send_IPI_mask		= x2apic_send_IPI_mask,
+	.send_IPI_mask_allbutself = x2apic_send_IPI_mask_allbutself,
 	.send_IPI_allbutself	= x2apic_send_IPI_allbutself,
 	.send_IPI_all		= x2apic_send_IPI_all,
 	.send_IPI_self		= x2apic_send_IPI_self,
