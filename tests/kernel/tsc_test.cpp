@@ -383,11 +383,12 @@ KTEST(tsc, cpufreq_rescale)
 	unsigned long lpj0 = boot_cpu_data.loops_per_jiffy;
 	int unstable0 = check_tsc_unstable();
 	unsigned long flags;
-	u64 t0, t1, t2;
+	u64 t0, t1, t2, c0, c2;
 
 	KASSERT_TRUE(khz0 != 0);
 	KASSERT_EQ(num_online_cpus(), 1u);
 	local_irq_save(flags);
+	c0 = rdtsc();
 	t0 = sched_clock();
 	KEXPECT_EQ(tsc_cpufreq_transition(TSC_CPUFREQ_PRECHANGE, 0, 1000000, 2000000, true), 0);
 	KEXPECT_EQ(tsc_khz, 2 * khz0);
@@ -398,14 +399,21 @@ KTEST(tsc, cpufreq_rescale)
 	KEXPECT_EQ(tsc_khz, 2 * khz0);
 	tsc_cpufreq_transition(TSC_CPUFREQ_POSTCHANGE, 0, 2000000, 1000000, true);
 	t2 = sched_clock();
+	c2 = rdtsc();
 	local_irq_restore(flags);
 	KEXPECT_EQ(tsc_khz, khz0);
 	KEXPECT_EQ(boot_cpu_data.loops_per_jiffy, lpj0);
 	KEXPECT_EQ(check_tsc_unstable(), unstable0);
 	KEXPECT_GE(t1, t0);
 	KEXPECT_GE(t2, t1);
-	/* Both rescales kept the clock continuous: no jump of a millisecond. */
-	KEXPECT_LT(t2 - t0, 1000000ull);
+	/*
+	 * Both rescales kept the clock continuous: it advanced no more than the time that really
+	 * passed (counted at the original rate; the doubled rate only slows it) plus a
+	 * millisecond.  A rescale without its offset would jump by a good part of the uptime.
+	 */
+	u64 passed_ns = (c2 - c0) * 1000000ull / khz0;
+
+	KEXPECT_LT(t2 - t0, passed_ns + 1000000ull);
 }
 
 KTEST(tsc_sync, first_cpu_of_package)

@@ -123,17 +123,24 @@ static void sysvec_thunk(struct pt_regs *regs, unsigned long unused)
 	body(regs);
 }
 
-/* The common entry of a system vector. */
-template <void (*body)(struct pt_regs *)>
-static __always_inline void run_sysvec(struct pt_regs *regs)
+/* The common entry of an interrupt: @body runs on the hard-interrupt stack with @vector. */
+template <void (*body)(struct pt_regs *, unsigned long)>
+static __always_inline void run_irq(struct pt_regs *regs, unsigned long vector)
 {
 	irqentry_state_t state = irqentry_enter(regs);
 
 	zph_set_cpu_l1tf_flush_l1d();
 	irq_enter_rcu();
-	run_on_irqstack_cond((void *)sysvec_thunk<body>, regs, 0);
+	run_on_irqstack_cond((void *)body, regs, vector);
 	irq_exit_rcu();
 	irqentry_exit(regs, state);
+}
+
+/* The common entry of a system vector. */
+template <void (*body)(struct pt_regs *)>
+static __always_inline void run_sysvec(struct pt_regs *regs)
+{
+	run_irq<sysvec_thunk<body>>(regs, 0);
 }
 
 /* The simple entry: raw hard-interrupt accounting, no stack switch, no softirqs. */
@@ -207,13 +214,7 @@ static void common_interrupt_body(struct pt_regs *regs, unsigned long vector)
 
 extern "C" void common_interrupt(struct pt_regs *regs, unsigned long vector)
 {
-	irqentry_state_t state = irqentry_enter(regs);
-
-	zph_set_cpu_l1tf_flush_l1d();
-	irq_enter_rcu();
-	run_on_irqstack_cond((void *)common_interrupt_body, regs, vector);
-	irq_exit_rcu();
-	irqentry_exit(regs, state);
+	run_irq<common_interrupt_body>(regs, vector);
 }
 
 static void spurious_interrupt_body(struct pt_regs *regs, unsigned long vector)
@@ -225,13 +226,7 @@ static void spurious_interrupt_body(struct pt_regs *regs, unsigned long vector)
 /* The catch-all of the system vectors that no handler claims. */
 extern "C" void spurious_interrupt(struct pt_regs *regs, unsigned long vector)
 {
-	irqentry_state_t state = irqentry_enter(regs);
-
-	zph_set_cpu_l1tf_flush_l1d();
-	irq_enter_rcu();
-	run_on_irqstack_cond((void *)spurious_interrupt_body, regs, vector);
-	irq_exit_rcu();
-	irqentry_exit(regs, state);
+	run_irq<spurious_interrupt_body>(regs, vector);
 }
 
 void ack_bad_irq(unsigned int irq)

@@ -1424,10 +1424,33 @@ repeat:
 	return err;
 }
 
+/*
+ * Applies the change of @cpa to one other mapping of its current frame, at *@alias_vaddr: a
+ * single address, never executable (only the primary mapping decides that).  A changed alias
+ * makes the whole request flush, even when the primary entry stayed as it was.
+ */
+static int cpa_change_one_alias(struct cpa_data *cpa, unsigned long *alias_vaddr)
+{
+	struct cpa_data alias_cpa = *cpa;
+	int ret;
+
+	alias_cpa.vaddr = alias_vaddr;
+	alias_cpa.flags &= ~(CPA_PAGE_ARRAY | CPA_ADDR_ARRAY);
+	alias_cpa.curpage = 0;
+	if (nx_supported()) {
+		pgprot_val(alias_cpa.mask_clr) &= ~(pgprotval_t)_PAGE_NX;
+		pgprot_val(alias_cpa.mask_set) &= ~(pgprotval_t)_PAGE_NX;
+	}
+	cpa->force_flush_all = 1;
+
+	ret = __change_page_attr_set_clr(&alias_cpa, 0);
+	cpa->flags |= alias_cpa.flags & CPA_TLB_STALE;
+	return ret;
+}
+
 /* The same change on the other mappings of the frame just handled. */
 static int cpa_process_alias(struct cpa_data *cpa)
 {
-	struct cpa_data alias_cpa;
 	unsigned long laddr = (unsigned long)__va(cpa->pfn << PAGE_SHIFT);
 	unsigned long vaddr;
 	int ret;
@@ -1435,24 +1458,10 @@ static int cpa_process_alias(struct cpa_data *cpa)
 	if (!pfn_range_is_mapped(cpa->pfn, cpa->pfn + 1))
 		return 0;
 
+	/* The direct map alias, unless the request is on the direct map itself. */
 	vaddr = __cpa_addr(cpa, cpa->curpage);
 	if (!within(vaddr, page_offset_base, direct_map_end())) {
-		alias_cpa = *cpa;
-		alias_cpa.vaddr = &laddr;
-		alias_cpa.flags &= ~(CPA_PAGE_ARRAY | CPA_ADDR_ARRAY);
-		alias_cpa.curpage = 0;
-
-		/* The direct map is never executable. */
-		if (nx_supported()) {
-			pgprot_val(alias_cpa.mask_clr) &= ~(pgprotval_t)_PAGE_NX;
-			pgprot_val(alias_cpa.mask_set) &= ~(pgprotval_t)_PAGE_NX;
-		}
-
-		cpa->force_flush_all = 1;
-
-		ret = __change_page_attr_set_clr(&alias_cpa, 0);
-		/* A changed alias needs the flush even when the primary entry stayed as it was. */
-		cpa->flags |= alias_cpa.flags & CPA_TLB_STALE;
+		ret = cpa_change_one_alias(cpa, &laddr);
 		if (ret)
 			return ret;
 	}
@@ -1462,21 +1471,8 @@ static int cpa_process_alias(struct cpa_data *cpa)
 		unsigned long temp_cpa_vaddr = (cpa->pfn << PAGE_SHIFT) + __START_KERNEL_map -
 					       phys_base;
 
-		alias_cpa = *cpa;
-		alias_cpa.vaddr = &temp_cpa_vaddr;
-		alias_cpa.flags &= ~(CPA_PAGE_ARRAY | CPA_ADDR_ARRAY);
-		alias_cpa.curpage = 0;
-
-		if (nx_supported()) {
-			pgprot_val(alias_cpa.mask_clr) &= ~(pgprotval_t)_PAGE_NX;
-			pgprot_val(alias_cpa.mask_set) &= ~(pgprotval_t)_PAGE_NX;
-		}
-
-		cpa->force_flush_all = 1;
-
 		/* The image mapping may not cover everything; that is not an error. */
-		__change_page_attr_set_clr(&alias_cpa, 0);
-		cpa->flags |= alias_cpa.flags & CPA_TLB_STALE;
+		cpa_change_one_alias(cpa, &temp_cpa_vaddr);
 	}
 
 	return 0;
