@@ -751,11 +751,12 @@ TSC_OPTIONS = {
     "tsc-early-khz": ("tsc_early_khz=2000000",
                       [r"^tsc: Detected 2000\.000 MHz processor$",
                        r"^clocksource: Switched to clocksource tsc-early$"], []),
+    # Which reference calibrates depends on timing (the quick PIT path often succeeds on
+    # a quiet machine): what must hold is that the HPET takes no part.
     "tsc-nohpet": ("nohpet",
-                   [r"^tsc: (using PMTIMER reference calibration|PIT calibration matches "
-                    r"PMTIMER\. \d loops|Using PIT calibration value)$",
-                    r"^tsc: Detected \d+\.\d{3} MHz processor$"],
-                   [r"^clocksource: Switched to clocksource hpet$"]),
+                   [r"^tsc: Detected \d+\.\d{3} MHz processor$"],
+                   [r"^clocksource: Switched to clocksource hpet$",
+                    r"^tsc: using HPET reference calibration$"]),
 }
 
 
