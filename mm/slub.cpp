@@ -24,6 +24,7 @@
 #include <norvu/bug.h>
 #include <norvu/cpuhotplug.h>
 #include <norvu/cpumask.h>
+#include <norvu/debugfs.h>
 #include <norvu/err.h>
 #include <norvu/errno.h>
 #include <norvu/gfp.h>
@@ -42,6 +43,7 @@
 #include <norvu/slab.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
+#include <norvu/sysfs.h>
 #include <norvu/vmalloc.h>
 #include <norvu/vmstat.h>
 #include <norvu/workqueue.h>
@@ -1732,7 +1734,12 @@ static int check_slab_walk(struct kmem_cache *s, struct slab *slab, void *cpu_fr
 		pr_err("SLUB %s: slab %p frozen %u\n", s->name, slab, slab->frozen);
 		errors++;
 	}
-	map = bitmap_zalloc(objects, GFP_ATOMIC);
+	/*
+	 * One page holds a bit for every object a slab can have.  Not from the slab: an
+	 * allocation from the cache being checked would change the freelists being walked.
+	 */
+	static_assert(MAX_OBJS_PER_PAGE < PAGE_SIZE * BITS_PER_BYTE);
+	map = (unsigned long *)get_zeroed_page(GFP_ATOMIC);
 	if (!map)
 		return errors + 1;
 	for (int pass = 0; pass < 2; pass++) {
@@ -1761,7 +1768,7 @@ static int check_slab_walk(struct kmem_cache *s, struct slab *slab, void *cpu_fr
 				nfree_slab++;
 		}
 	}
-	bitmap_free(map);
+	free_page((unsigned long)map);
 	/*
 	 * inuse counts the objects handed out; a CPU slab counts its CPU freelist as handed out
 	 * too, so only its own freelist (frees from elsewhere) is subtracted.
@@ -1950,17 +1957,44 @@ void __init kmem_cache_init_late(void)
 		per_cpu(slab_rnd_state, cpu) = get_random_u32() | 1;
 }
 
+/*
+ * The slab's directories: /sys/kernel/slab and debugfs "slab"; from here on the slab is
+ * complete.  The per-cache files under them come with the cache attribute files, which do
+ * not exist yet.
+ */
+static struct kobject *slab_kobj;
+static struct dentry *slab_debugfs_root;
+
+static int __init slab_late_init(void)
+{
+	int err = 0;
+
+	mutex_lock(&slab_mutex);
+	slab_kobj = kobject_create_and_add("slab", kernel_kobj);
+	if (!slab_kobj) {
+		pr_err("Cannot register slab subsystem.\n");
+		err = -ENOMEM;
+		goto out;
+	}
+	slab_debugfs_root = debugfs_create_dir("slab", nullptr);
+	slab_state = FULL;
+out:
+	mutex_unlock(&slab_mutex);
+	return err;
+}
+/* The only initcall level so far; it runs once the slab is up. */
+early_initcall(slab_late_init);
+
 /* ---- Start-up options (handled while the command line is first read) ---- */
 
-static bool __init parse_slab_uint(const char *str, unsigned int *val)
+/* A non-negative number at @str. */
+static bool __init parse_slab_uint(char *str, unsigned int *val)
 {
-	unsigned int v = 0;
+	int v;
 
-	if (!str || *str < '0' || *str > '9')
+	if (!str || !get_option(&str, &v) || v < 0)
 		return false;
-	while (*str >= '0' && *str <= '9')
-		v = v * 10 + (unsigned int)(*str++ - '0');
-	*val = v;
+	*val = (unsigned int)v;
 	return true;
 }
 

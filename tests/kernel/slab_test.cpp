@@ -7,6 +7,7 @@
 #include <norvu/slab.h>
 #include <norvu/smp.h>
 #include <norvu/string.h>
+#include <norvu/sysfs.h>
 #include <norvu/preempt.h>
 #include <norvu/err.h>
 #include <norvu/errno.h>
@@ -746,4 +747,13 @@ KTEST(slab, stress_then_check_every_cache)
 		KEXPECT_EQ(slab_check_cache(caches[i]), 0);
 		kmem_cache_destroy(caches[i]);
 	}
+}
+
+/* Start-up ends with the slab's directories in place and the slab complete. */
+KTEST(slab, late_init_directories)
+{
+	char buf[16];
+
+	KEXPECT_EQ((int)slab_state, (int)FULL);
+	KEXPECT_EQ(sysfs_read_file("kernel/slab", buf, sizeof(buf)), (ssize_t)-EISDIR);
 }
