@@ -18,25 +18,7 @@
 #include <norvu/rcupdate.h>
 #include <norvu/types.h>
 
-struct rb_node {
-	unsigned long __rb_parent_color;
-	struct rb_node *rb_right;
-	struct rb_node *rb_left;
-} __aligned(sizeof(long));
-
-struct rb_root {
-	struct rb_node *rb_node;
-};
-
-/* A root that also keeps the leftmost (smallest) node, NULL when the tree is empty. */
-struct rb_root_cached {
-	struct rb_root rb_root;
-	struct rb_node *rb_leftmost;
-};
-
-static_assert(sizeof(struct rb_node) == 24 && __builtin_offsetof(struct rb_node, rb_right) == 8 &&
-	      __builtin_offsetof(struct rb_node, rb_left) == 16);
-static_assert(sizeof(struct rb_root) == 8 && sizeof(struct rb_root_cached) == 16);
+#include <norvu/rbtree_types.h>
 
 #define rb_parent(r)	((struct rb_node *)((r)->__rb_parent_color & ~3UL))
 

@@ -18,11 +18,6 @@
 #include <norvu/cleanup.h>
 #include <norvu/preempt.h>
 
-/* A deferred callback, for RCU and task work. */
-struct callback_head {
-	struct callback_head *next;
-	void (*func)(struct callback_head *head);
-} __aligned(sizeof(void *));
 
 #define rcu_head callback_head
 

@@ -18,6 +18,11 @@
 #include <norvu/percpu.h>
 #include <norvu/refcount.h>
 #include <norvu/spinlock_types.h>
+#include <norvu/list.h>
+#include <norvu/llist.h>
+#include <norvu/rbtree_types.h>
+#include <norvu/cpumask.h>
+#include <arch/processor.h>
 
 /* Task states (__state); the sleep states are the bits a wake-up must match. */
 #define TASK_RUNNING			0x00000000
@@ -33,28 +38,73 @@
 #define TASK_WAKING			0x00000200
 #define TASK_NOLOAD			0x00000400
 #define TASK_NEW			0x00000800
+#define TASK_RTLOCK_WAIT		0x00001000
 #define TASK_FREEZABLE			0x00002000
+#define TASK_FROZEN			0x00008000
 
 #define TASK_KILLABLE			(TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
 #define TASK_IDLE			(TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 #define TASK_NORMAL			(TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
+/* The states a blocking task leaves the load average alone in: stopped, traced, parked, dead, frozen. */
+#define STATE_SPECIAL			(__TASK_STOPPED | __TASK_TRACED | TASK_PARKED | TASK_DEAD | \
+					 TASK_FROZEN)
+
 static_assert(TASK_KILLABLE == 0x102);
+static_assert(STATE_SPECIAL == 0x80cc);
 
 #define MAX_SCHEDULE_TIMEOUT		__LONG_MAX__
 
-/* Priorities: 0..99 real time, 100..139 normal (nice -20..19), below 0 deadline. */
+/* Priorities: below 0 deadline, 0..99 real time, 100..139 normal (nice -20..19). */
+#define MAX_NICE			19
+#define MIN_NICE			-20
+#define NICE_WIDTH			(MAX_NICE - MIN_NICE + 1)
 #define MAX_RT_PRIO			100
-#define MAX_PRIO			(MAX_RT_PRIO + 40)
-#define DEFAULT_PRIO			(MAX_RT_PRIO + 20)
+#define MAX_DL_PRIO			0
+#define MAX_PRIO			(MAX_RT_PRIO + NICE_WIDTH)
+#define DEFAULT_PRIO			(MAX_RT_PRIO + NICE_WIDTH / 2)
+#define NICE_TO_PRIO(nice)		((nice) + DEFAULT_PRIO)
+#define PRIO_TO_NICE(prio)		((prio) - DEFAULT_PRIO)
+
+/* Scheduling policies. */
+#define POLICY_NORMAL			0
+#define POLICY_FIFO			1
+#define POLICY_RR			2
+#define POLICY_BATCH			3
+#define POLICY_IDLE			5
+#define POLICY_DEADLINE			6
 
 /* Task flags (flags). */
-#define PF_IDLE				0x00000002
+#define PF_IDLE				0x00000002	/* an idle task */
+#define PF_EXITING			0x00000004
+#define PF_IO_WORKER			0x00000010
+#define PF_WQ_WORKER			0x00000020
+#define PF_NOFREEZE			0x00008000
 #define PF_KTHREAD			0x00200000
+#define PF_RANDOMIZE			0x00400000
+#define PF_NO_SETAFFINITY		0x04000000
+#define PF_BLOCK_TS			0x20000000	/* the block plug's cached time is set */
 
-/* Thread flags (thread_info.flags). */
-#define TIF_SIGPENDING			2
-#define TIF_NEED_RESCHED		3
+/*
+ * Thread flags (thread_info.flags), set and cleared atomically by any CPU.  The need-resched
+ * bits are the scheduler's requests (immediate, and lazy: at the next return to user space or
+ * tick); an idle task that polls its flags sets TIF_POLLING_NRFLAG, so that a request needs no
+ * interrupt to reach it.
+ */
+#define TIF_NOTIFY_RESUME		0
+#define TIF_SIGPENDING			1
+#define TIF_NOTIFY_SIGNAL		2
+#define TIF_MEMDIE			3
+#define TIF_NEED_RESCHED		4
+#define TIF_NEED_RESCHED_LAZY		5
+#define TIF_POLLING_NRFLAG		6
+
+#define _TIF_NEED_RESCHED		(1UL << TIF_NEED_RESCHED)
+#define _TIF_NEED_RESCHED_LAZY		(1UL << TIF_NEED_RESCHED_LAZY)
+#define _TIF_POLLING_NRFLAG		(1UL << TIF_POLLING_NRFLAG)
+
+/* The end of a task's stack (its lowest word) holds this while the stack has not overflowed. */
+#define STACK_END_MAGIC			0x57AC6E9D
 
 #define TASK_COMM_LEN			16
 
@@ -86,26 +136,220 @@ struct sigpending {
 	unsigned long signal;
 };
 
+/* A weight and its cached inverse (see the fair class). */
+struct load_weight {
+	unsigned long weight;
+	u32 inv_weight;
+};
+
+/* Per-entity load tracking: geometric sums of runnable, running and load time. */
+struct sched_avg {
+	u64 last_update_time;
+	u64 load_sum;
+	u64 runnable_sum;
+	u32 util_sum;
+	u32 period_contrib;
+	unsigned long load_avg;
+	unsigned long runnable_avg;
+	unsigned long util_avg;
+	unsigned int util_est;
+} __aligned(64);
+
+/* Scheduler statistics of one entity (kept while statistics are switched on). */
+struct sched_statistics {
+	u64 wait_start;
+	u64 wait_max;
+	u64 wait_count;
+	u64 wait_sum;
+	u64 iowait_count;
+	u64 iowait_sum;
+	u64 sleep_start;
+	u64 sleep_max;
+	s64 sum_sleep_runtime;
+	u64 block_start;
+	u64 block_max;
+	s64 sum_block_runtime;
+	s64 exec_max;
+	u64 slice_max;
+	u64 nr_migrations_cold;
+	u64 nr_failed_migrations_affine;
+	u64 nr_failed_migrations_running;
+	u64 nr_failed_migrations_hot;
+	u64 nr_forced_migrations;
+	u64 nr_wakeups;
+	u64 nr_wakeups_sync;
+	u64 nr_wakeups_migrate;
+	u64 nr_wakeups_local;
+	u64 nr_wakeups_remote;
+	u64 nr_wakeups_affine;
+	u64 nr_wakeups_affine_attempts;
+	u64 nr_wakeups_passive;
+	u64 nr_wakeups_idle;
+};
+
+struct cfs_rq;
+
+/* A schedulable entity of the fair class: a task, or a group's queue one level down. */
+struct sched_entity {
+	struct load_weight load;
+	struct rb_node run_node;
+	u64 deadline;
+	u64 min_vruntime;
+	u64 min_slice;
+	u64 max_slice;
+	struct list_head group_node;
+	unsigned char on_rq;
+	unsigned char sched_delayed;
+	unsigned char rel_deadline;
+	unsigned char custom_slice;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 prev_sum_exec_runtime;
+	u64 vruntime;
+	s64 vlag;
+	u64 vprot;
+	u64 slice;
+	u64 nr_migrations;
+	int depth;
+	struct sched_entity *parent;
+	struct cfs_rq *cfs_rq;		/* the queue the entity is queued on */
+	struct cfs_rq *my_q;		/* a group entity's own queue; NULL for a task */
+	unsigned long runnable_weight;
+	struct sched_avg avg;
+};
+
+/* The real-time class's entity. */
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned long timeout;
+	unsigned long watchdog_stamp;
+	unsigned int time_slice;
+	unsigned short on_rq;
+	unsigned short on_list;
+	struct sched_rt_entity *back;
+};
+
+struct rq;
+struct task_struct;
+
+/* The deadline class's entity (also the deadline servers of other classes). */
+struct sched_dl_entity {
+	struct rb_node rb_node;
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+	u64 dl_bw;
+	u64 dl_density;
+	s64 runtime;
+	u64 deadline;
+	unsigned int flags;
+	unsigned int dl_throttled : 1;
+	unsigned int dl_yielded : 1;
+	unsigned int dl_non_contending : 1;
+	unsigned int dl_overrun : 1;
+	unsigned int dl_server : 1;
+	unsigned int dl_server_active : 1;
+	unsigned int dl_defer : 1;
+	unsigned int dl_defer_armed : 1;
+	unsigned int dl_defer_running : 1;
+	struct rq *rq;				/* a server's run queue */
+	struct task_struct *(*server_pick_task)(struct sched_dl_entity *dl_se);
+	struct sched_dl_entity *pi_se;		/* the entity whose parameters are in force */
+};
+
+/* Run-delay statistics of a task (also kept for a whole CPU). */
+struct sched_info {
+	unsigned long pcount;			/* times run on a CPU */
+	unsigned long long run_delay;		/* time spent waiting on a run queue */
+	unsigned long long max_run_delay;
+	unsigned long long min_run_delay;
+	unsigned long long last_arrival;	/* when last run on a CPU */
+	unsigned long long last_queued;		/* when queued to wait; 0 while not waiting */
+};
+
+/* A node of a CPU's queue of cross-CPU calls (a task's wake_entry uses one). */
+struct __call_single_node {
+	struct llist_node llist;
+	unsigned int u_flags;
+	u16 src;
+	u16 dst;
+};
+
+#define CSD_TYPE_TTWU			0x30
+
+struct sched_class;
+struct task_group;
+struct set_affinity_pending;
+struct blk_plug;
+
 struct task_struct {
 	struct thread_info thread_info;	/* first: the entry code finds it at the task */
 	unsigned int __state;		/* TASK_* */
+	unsigned int saved_state;	/* kept aside while waiting for a sleeping lock or frozen */
+	void *stack;			/* the kernel stack (THREAD_SIZE bytes) */
 	refcount_t usage;
 	unsigned int flags;		/* PF_* */
-	int on_cpu;			/* running on a processor now */
-	int on_rq;
-	int wake_cpu;
-	int prio;
-	int static_prio;
-	int normal_prio;
+	int on_cpu;			/* 1 from the pick until the switch-out has completed */
+	struct __call_single_node wake_entry;	/* on the target CPU's wake list */
+	unsigned int wakee_flips;
+	unsigned long wakee_flip_decay_ts;
+	struct task_struct *last_wakee;
+	int recent_used_cpu;
+	int wake_cpu;			/* the CPU to prefer at the next wake-up */
+	int on_rq;			/* 0, ON_RQ_QUEUED or ON_RQ_MIGRATING */
+	int prio;			/* effective priority */
+	int static_prio;		/* from the nice value */
+	int normal_prio;		/* from policy and static priority */
+	unsigned int rt_priority;	/* 1..99 */
+	struct sched_entity se;
+	struct sched_rt_entity rt;
+	struct sched_dl_entity dl;
+	struct sched_dl_entity *dl_server;	/* the server the task was picked through */
+	const struct sched_class *sched_class;
+	struct task_group *sched_task_group;
+	struct sched_statistics stats;
+	struct hlist_head preempt_notifiers;
 	unsigned int policy;
-	raw_spinlock_t pi_lock;		/* serialises wake-ups of this task */
+	int nr_cpus_allowed;
+	const struct cpumask *cpus_ptr;	/* the mask in force */
+	struct cpumask *user_cpus_ptr;	/* the mask user space asked for, or NULL */
+	struct cpumask cpus_mask;	/* the task's own mask */
+	struct set_affinity_pending *migration_pending;
+	unsigned short migration_disabled;
+	unsigned short migration_flags;
+	struct sched_info sched_info;
+	struct mm_struct *mm;		/* the user address space; NULL in kernel threads */
+	struct mm_struct *active_mm;	/* the address space in use (borrowed by kernel threads) */
+	int exit_state;
+	/* Written under the scheduler's locks only. */
+	unsigned sched_reset_on_fork : 1;
+	unsigned sched_contributes_to_load : 1;
+	unsigned sched_migrated : 1;
+	/* Written by wakers, under pi_lock: a word of its own. */
+	unsigned : 0;
+	unsigned sched_remote_wakeup : 1;
+	/* Written by the task itself. */
+	unsigned : 0;
+	unsigned in_iowait : 1;
+	unsigned in_memstall : 1;
+	unsigned int psi_flags;
+	unsigned long nvcsw;		/* voluntary context switches */
+	unsigned long nivcsw;		/* involuntary context switches */
+	raw_spinlock_t pi_lock;		/* serialises wake-ups and affinity changes of this task */
 	struct wake_q_node wake_q;
+	struct task_struct *pi_top_task;
 	struct mutex *blocked_on;	/* the mutex the task waits for */
 	unsigned long blocker;		/* hung-task record: lock address | lock type */
+	struct blk_plug *plug;
 	struct sigpending pending;
-	struct mm_struct *mm;		/* the user address space; NULL in kernel threads */
+	int __user *set_child_tid;
+	u64 timer_slack_ns;
+	u64 default_timer_slack_ns;
 	int pid;
 	char comm[TASK_COMM_LEN];
+	struct callback_head rcu;
+	int pagefault_disabled;
+	struct thread_struct thread;	/* the architecture's register state: last */
 };
 
 /* The kinds of lock a task can be blocked on, in the low two bits of blocker. */

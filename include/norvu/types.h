@@ -31,3 +31,9 @@ typedef phys_addr_t resource_size_t;
 
 static_assert(sizeof(u64) == 8 && sizeof(u32) == 4 && sizeof(u16) == 2 && sizeof(u8) == 1);
 static_assert(sizeof(long) == 8 && sizeof(void *) == 8, "Norvu is a 64-bit kernel");
+
+/* A deferred callback, for RCU and task work. */
+struct callback_head {
+	struct callback_head *next;
+	void (*func)(struct callback_head *head);
+} __aligned(sizeof(void *));

@@ -13,14 +13,16 @@
 #include <norvu/spinlock.h>
 #include <arch/processor.h>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 struct task_struct init_task = {
 	.thread_info = { .flags = 0, .cpu = 0 },
 	.__state = TASK_RUNNING,
 	.usage = REFCOUNT_INIT(2),
 	.flags = PF_KTHREAD,
 	.on_cpu = 1,
-	.on_rq = 1,
 	.wake_cpu = 0,
+	.on_rq = 1,
 	.prio = DEFAULT_PRIO,
 	.static_prio = DEFAULT_PRIO,
 	.normal_prio = DEFAULT_PRIO,
@@ -30,10 +32,10 @@ struct task_struct init_task = {
 	.blocked_on = nullptr,
 	.blocker = 0,
 	.pending = { 0 },
-	.mm = nullptr,
 	.pid = 0,
 	.comm = "swapper",
 };
+#pragma GCC diagnostic pop
 
 #ifdef NORVU_HOST
 /* Host threads wait politely: the host has more threads than processors. */

@@ -22,6 +22,23 @@
 #define X86_VENDOR_NUM		12
 #define X86_VENDOR_UNKNOWN	0xff
 
+/*
+ * The architecture's part of a task: the kernel stack pointer saved at the context switch
+ * (the switch frame sits at that address), and the user segment state the switch reloads.
+ */
+struct thread_struct {
+	unsigned long sp;		/* saved kernel stack pointer */
+	unsigned short es;
+	unsigned short ds;
+	unsigned short fsindex;
+	unsigned short gsindex;
+	unsigned long fsbase;
+	unsigned long gsbase;
+	unsigned long cr2;		/* the last fault, for signal delivery */
+	unsigned long trap_nr;
+	unsigned long error_code;
+};
+
 struct cpuinfo_topology {
 	u32 apicid;
 	u32 initial_apicid;
