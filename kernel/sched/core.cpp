@@ -6,6 +6,7 @@
  * and is serialised per task by pi_lock.
  */
 #include <norvu/sched.h>
+#include <norvu/sched/task.h>
 #include <norvu/bug.h>
 #include <norvu/irqflags.h>
 #include <norvu/jiffies.h>
@@ -217,3 +218,15 @@ void flush_signals(struct task_struct *t)
 	clear_tsk_thread_flag(t, TIF_SIGPENDING);
 	__atomic_store_n(&t->pending.signal, 0UL, __ATOMIC_SEQ_CST);
 }
+
+#ifndef NORVU_HOST
+/* Until run queues exist the tick has nothing to charge and an interrupt nothing to preempt. */
+void sched_tick(void)
+{
+}
+
+extern "C" void preempt_schedule_irq(void)
+{
+	clear_tsk_need_resched(current);
+}
+#endif

@@ -377,3 +377,25 @@ extern const u32 sched_prio_to_wmult[40];
 #define NICE_0_LOAD			(1UL << NICE_0_LOAD_SHIFT)
 #define WEIGHT_IDLEPRIO			3
 #define WMULT_IDLEPRIO			1431655765
+
+/* The named features (kernel/sched/features.h): bit i of sysctl_sched_features is feature i. */
+#define SCHED_FEAT(name, enabled)	__SCHED_FEAT_##name,
+enum {
+#include "features.h"
+	__SCHED_FEAT_NR,
+};
+#undef SCHED_FEAT
+
+#define SCHED_FEAT(name, enabled)	((unsigned int)(enabled) << __SCHED_FEAT_##name) |
+constexpr unsigned int SCHED_FEAT_DEFAULTS = (
+#include "features.h"
+	0);
+#undef SCHED_FEAT
+
+static_assert(__SCHED_FEAT_NR == 27 && SCHED_FEAT_DEFAULTS == 0x05f0e7df);
+
+extern unsigned int sysctl_sched_features;
+extern const char * const sched_feat_names[__SCHED_FEAT_NR];
+
+/* A plain test of the feature's bit stands in for its patched branch. */
+#define sched_feat(x)	(!!(READ_ONCE(sysctl_sched_features) & (1U << __SCHED_FEAT_##x)))
