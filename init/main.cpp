@@ -13,9 +13,14 @@
 #include <norvu/percpu_counter.h>
 #include <norvu/scatterlist.h>
 #include <norvu/workqueue.h>
+#include <norvu/panic.h>
+#include <norvu/preempt.h>
+#include <norvu/sched.h>
+#include <norvu/sched/task.h>
 #include <arch/apic.h>
 #include <arch/irq.h>
 #include <arch/irqflags.h>
+#include <arch/page_types.h>
 #include <arch/paravirt.h>
 #include <arch/percpu.h>
 #include <arch/processor.h>
@@ -35,23 +40,47 @@ char *saved_command_line;
 extern void ktest_run_all(void) __weak;
 
 /*
- * The end of start-up, outside the start-up sections it gives back: the start-up code and data
- * are freed, the kernel image becomes read-only and non-executable where it holds no text.
- * Nothing returns into start_kernel() after this.
+ * The first thread, PID 1: finishes start-up with interrupts on and the scheduler running.
+ * The start-up code and data are freed, the kernel image becomes read-only and
+ * non-executable where it holds no text.
  */
-static noinline __noreturn void rest_init(void)
+static noinline int kernel_init(void *unused)
 {
+	(void)unused;
+	if (ktest_run_all)
+		ktest_run_all();
 	/* Device initialisation: the TSC clock source, refined once real timers run. */
 	init_tsc_clocksource();
 	free_initmem();
 	mark_rodata_ro();
-	stop_this_cpu_forever();
+	return 0;
+}
+
+/*
+ * The end of start-up, outside the start-up sections kernel_init() gives back: the boot task
+ * makes the first thread, lets it run, and becomes this CPU's idle loop.  Nothing returns into
+ * start_kernel() after this.
+ */
+static noinline __noreturn void rest_init(void)
+{
+	int pid;
+
+	preempt_disable();
+	pid = kernel_thread(kernel_init, nullptr, nullptr, CLONE_FS);
+	if (pid < 0)
+		panic("Cannot start the first thread: %d\n", pid);
+	/* The boot task must schedule at least once to get things moving. */
+	schedule_preempt_disabled();
+	cpu_startup_entry(0);
 }
 
 asmlinkage __init void start_kernel(void)
 {
 	char *command_line;
 
+	/* The boot task's stack (the mapping at INIT_STACK_VADDR), its lowest word a canary. */
+	init_task.stack = (void *)INIT_STACK_VADDR;
+	set_task_stack_end_magic(&init_task);
 	local_irq_disable();
 
 	pr_notice("%s", norvu_banner);
@@ -66,6 +95,11 @@ asmlinkage __init void start_kernel(void)
 	trap_init();
 	tlb_cpu_init();		/* the boot CPU's TLB state, PCIDs on */
 	mm_core_init();
+	/*
+	 * The scheduler, before any interrupt can want it: the boot task becomes this CPU's
+	 * idle task and keeps running start-up.
+	 */
+	sched_init();
 	radix_tree_init();
 	percpu_counter_startup();
 	maple_tree_init();
@@ -78,6 +112,7 @@ asmlinkage __init void start_kernel(void)
 	init_per_zone_wmark_min();
 	page_alloc_init_late();
 	kmem_cache_init_late();
+	fork_init();
 	time_init();
 	if (late_time_init)
 		late_time_init();	/* also selects and sets up the interrupt mode */
@@ -86,8 +121,6 @@ asmlinkage __init void start_kernel(void)
 	/* The per-CPU clock event device of the boot CPU (the local APIC timer). */
 	x86_init.timers.setup_percpu_clockev();
 
-	if (ktest_run_all)
-		ktest_run_all();
-
+	local_irq_enable();
 	rest_init();
 }

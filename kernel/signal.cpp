@@ -8,6 +8,7 @@
  */
 #include <norvu/sched.h>
 #include <norvu/sched/signal.h>
+#include <norvu/spinlock.h>
 
 int show_unhandled_signals = 1;
 
@@ -49,4 +50,22 @@ bool unhandled_signal(struct task_struct *tsk, int sig)
 	(void)tsk;
 	(void)sig;
 	return true;
+}
+
+void send_sig_pending(struct task_struct *t, int sig)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&t->pi_lock, flags);
+	__atomic_fetch_or(&t->pending.signal, sigmask(sig), __ATOMIC_SEQ_CST);
+	set_tsk_thread_flag(t, TIF_SIGPENDING);
+	raw_spin_unlock_irqrestore(&t->pi_lock, flags);
+	/* A sleep that admits the signal ends: interruptible, or killable for SIGKILL. */
+	wake_up_state(t, TASK_INTERRUPTIBLE | (sig == SIGKILL ? TASK_WAKEKILL : 0));
+}
+
+void flush_signals(struct task_struct *t)
+{
+	clear_tsk_thread_flag(t, TIF_SIGPENDING);
+	__atomic_store_n(&t->pending.signal, 0UL, __ATOMIC_SEQ_CST);
 }

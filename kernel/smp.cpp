@@ -20,7 +20,7 @@ unsigned int nr_cpu_ids = 1;
 
 unsigned long __per_cpu_offset[NR_CPUS];
 
-DEFINE_PER_CPU(int, __preempt_count);
+DEFINE_PER_CPU(int, __preempt_count) = (int)INIT_PREEMPT_COUNT;
 
 /* Runs @func on this CPU with interrupts off, as the function-call interrupt would. */
 static void smp_call_local(smp_call_func_t func, void *info)

@@ -25,6 +25,7 @@
 #include <norvu/printk.h>
 #include <norvu/rculist.h>
 #include <norvu/rcupdate.h>
+#include <norvu/sched.h>
 #include <norvu/smp.h>
 #include <norvu/string.h>
 #include <arch/traps.h>
@@ -52,13 +53,12 @@ void __warn_printk(const char *fmt, ...)
 void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
 	    struct warn_args *args)
 {
-	/* No task is running yet: the report names PID 0. */
 	if (file)
 		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d %pS\n",
-		       raw_smp_processor_id(), 0, file, line, caller);
+		       raw_smp_processor_id(), current->pid, file, line, caller);
 	else
 		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n",
-		       raw_smp_processor_id(), 0, caller);
+		       raw_smp_processor_id(), current->pid, caller);
 	/* A trapping site has the registers of the warning; a direct call has none to show. */
 	if (regs)
 		show_regs(regs);

@@ -2,12 +2,10 @@
  * Tasks as the scheduler sees them: the task structure's scheduling fields, the current task,
  * sleep states, and the calls that give up the processor and wake tasks.
  *
- * The scheduler proper is not built yet.  Its entry points keep their final meaning: a task
- * that set a sleep state and calls schedule() does not return until somebody wakes it (sets
- * its state back to running) or, in an interruptible state, a signal is pending.  Until run
- * queues exist the waiting task keeps its processor and polls its state.  In the kernel image
- * there is one task, init_task; in host builds every thread that runs kernel code is a task of
- * its own, so that the lock hand-over and wake-up protocols run between real threads.
+ * A task that set a sleep state and calls schedule() does not return until somebody wakes it
+ * (sets its state back to running) or, in an interruptible state, a signal is pending.  In
+ * host builds every thread that runs kernel code is a task of its own and a sleeping task
+ * keeps its thread, so that the lock hand-over and wake-up protocols run between real threads.
  */
 #pragma once
 
@@ -495,10 +493,15 @@ static inline unsigned int task_state(struct task_struct *p)
 }
 
 /* Whether @p runs on a processor now. */
+#ifdef NORVU_HOST
 static inline bool task_curr(const struct task_struct *p)
 {
 	return __atomic_load_n(&p->on_cpu, __ATOMIC_RELAXED) != 0;
 }
+#else
+bool task_curr(const struct task_struct *p);
+#endif
+struct task_struct *curr_task(int cpu);
 
 /* Giving up the processor. */
 void schedule(void);
@@ -507,13 +510,22 @@ long schedule_timeout(long timeout);
 long schedule_timeout_interruptible(long timeout);
 long schedule_timeout_killable(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
+void schedule_idle(void);
 void preempt_schedule(void);
+void preempt_schedule_notrace(void);
 int io_schedule_prepare(void);
 void io_schedule_finish(int token);
 void io_schedule(void);
+long io_schedule_timeout(long timeout);
 
-/* Voluntary preemption points. */
+/* Voluntary preemption points: 1 when the processor was given up (or the lock dropped). */
+struct spinlock;
+struct rwlock;
 int __cond_resched(void);
+int __cond_resched_lock(struct spinlock *lock);
+int __cond_resched_rwlock_read(struct rwlock *lock);
+int __cond_resched_rwlock_write(struct rwlock *lock);
 #define cond_resched()	__cond_resched()
 #define might_resched()	do { } while (0)
 #define might_sleep()	might_resched()
@@ -522,3 +534,9 @@ int __cond_resched(void);
 int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
 int wake_up_process(struct task_struct *p);
 int wake_up_state(struct task_struct *p, unsigned int state);
+/* Makes @p, running on another processor, pass through the kernel's exit path soon. */
+void kick_process(struct task_struct *p);
+/* Makes @cpu's idle task look for work, if it runs the idle task. */
+void wake_up_if_idle(int cpu);
+/* Runs the wake-ups other processors handed to this one (reschedule interrupt, idle loop). */
+void scheduler_ipi(void);

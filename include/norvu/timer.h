@@ -1,10 +1,10 @@
 /*
  * Kernel timers: a function called once a given jiffies value has passed.
  *
- * This is the timer as the work queues use it for delayed work: the structure, its
- * initialisation and its flags.  Arming a timer (add_timer(), mod_timer()) comes with the
- * timer wheel; until then the work-queue code keeps the expiry of a delayed work item in its
- * timer and fires it itself.
+ * Armed timers wait on one list (the timer wheel comes later); the tick runs the expired ones
+ * of its CPU from run_local_timers(), in interrupt context, one callback at a time with the
+ * list unlocked.  The work-queue code keeps the expiry of a delayed work item in its timer and
+ * fires it itself.
  */
 #pragma once
 
@@ -62,6 +62,26 @@ static inline int timer_pending(const struct timer_list *timer)
 void add_timer_on(struct timer_list *timer, int cpu);
 int mod_timer(struct timer_list *timer, unsigned long expires);
 int timer_delete(struct timer_list *timer);
+
+/* Arms @timer (expiry already set) on this CPU. */
+void add_timer(struct timer_list *timer);
+
+/*
+ * Disarms @timer and waits until its callback, if running, has returned; returns whether it
+ * was armed.  Not from interrupt context, nor from the callback itself.  The _shutdown form
+ * also clears the callback, so that the timer cannot be armed again until timer_setup().
+ */
+int timer_delete_sync(struct timer_list *timer);
+int timer_shutdown_sync(struct timer_list *timer);
+
+/*
+ * From the tick, interrupts off: runs the expired timers armed on this CPU (or on a CPU that
+ * is not online) and the expired high-resolution timers.
+ */
+void run_local_timers(void);
+
+/* The tick's per-CPU work: timers, then the scheduler tick.  @user_tick: it hit user mode. */
+void update_process_times(int user_tick);
 
 /* The structure embedding a timer, from the timer a callback receives. */
 #define timer_container_of(var, callback_timer, timer_fieldname)		\

@@ -14,6 +14,9 @@
 #include <norvu/rbtree.h>
 #include <norvu/sched.h>
 #include <norvu/spinlock.h>
+#include <norvu/bug.h>
+#include <norvu/irqflags.h>
+#include <norvu/hrtimer.h>
 
 struct rq;
 struct rq_flags;
@@ -259,8 +262,8 @@ struct rq {
 	long calc_load_active;
 
 	call_single_data_t hrtick_csd;
-	struct hrtimer *hrtick_timer_p;	/* the high-resolution tick (see hrtick_start()) */
-	s64 hrtick_time;
+	struct hrtimer hrtick_timer;	/* the high-resolution tick (see hrtick_start()) */
+	ktime_t hrtick_time;
 
 	struct sched_info rq_sched_info;
 	unsigned long long rq_cpu_time;
@@ -399,3 +402,460 @@ extern const char * const sched_feat_names[__SCHED_FEAT_NR];
 
 /* A plain test of the feature's bit stands in for its patched branch. */
 #define sched_feat(x)	(!!(READ_ONCE(sysctl_sched_features) & (1U << __SCHED_FEAT_##x)))
+
+/* ---- core ------------------------------------------------------------------------------- */
+
+struct hrtimer;
+
+/* Core scheduling: SMT siblings share the lock of their core's run queue while it is on. */
+extern bool __sched_core_enabled;
+
+static inline bool sched_core_enabled(struct rq *rq)
+{
+	return READ_ONCE(__sched_core_enabled) && rq->core_enabled;
+}
+
+static inline raw_spinlock_t *__rq_lockp(struct rq *rq)
+{
+	if (sched_core_enabled(rq))
+		return &rq->core->__lock;
+	return &rq->__lock;
+}
+#define rq_lockp(rq)	__rq_lockp(rq)
+
+void raw_spin_rq_lock_nested(struct rq *rq, int subclass);
+bool raw_spin_rq_trylock(struct rq *rq);
+void raw_spin_rq_unlock(struct rq *rq);
+
+static inline void raw_spin_rq_lock(struct rq *rq)
+{
+	raw_spin_rq_lock_nested(rq, 0);
+}
+
+static inline void raw_spin_rq_lock_irq(struct rq *rq)
+{
+	local_irq_disable();
+	raw_spin_rq_lock(rq);
+}
+
+static inline void raw_spin_rq_unlock_irq(struct rq *rq)
+{
+	raw_spin_rq_unlock(rq);
+	local_irq_enable();
+}
+
+static inline unsigned long _raw_spin_rq_lock_irqsave(struct rq *rq)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	raw_spin_rq_lock(rq);
+	return flags;
+}
+
+static inline void raw_spin_rq_unlock_irqrestore(struct rq *rq, unsigned long flags)
+{
+	raw_spin_rq_unlock(rq);
+	local_irq_restore(flags);
+}
+
+#define raw_spin_rq_lock_irqsave(rq, flags)				\
+	do { flags = _raw_spin_rq_lock_irqsave(rq); } while (0)
+
+/*
+ * Pinning: the clock state of one hold of the lock.  A lock taken through an rq_flags starts
+ * with the clock not updated (only the skip requests survive); unpin hands the state to the
+ * record and repin gives it back.
+ */
+static inline void rq_pin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	rq->clock_update_flags &= (RQCLK_REQ_SKIP | RQCLK_ACT_SKIP);
+	rf->clock_update_flags = 0;
+}
+
+static inline void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	if (rq->clock_update_flags > RQCLK_ACT_SKIP)
+		rf->clock_update_flags = RQCLK_UPDATED;
+}
+
+static inline void rq_repin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	rq->clock_update_flags |= rf->clock_update_flags;
+}
+
+static inline void rq_lock(struct rq *rq, struct rq_flags *rf)
+{
+	raw_spin_rq_lock(rq);
+	rq_pin_lock(rq, rf);
+}
+
+static inline void rq_unlock(struct rq *rq, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+}
+
+static inline void rq_lock_irq(struct rq *rq, struct rq_flags *rf)
+{
+	raw_spin_rq_lock_irq(rq);
+	rq_pin_lock(rq, rf);
+}
+
+static inline void rq_unlock_irq(struct rq *rq, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock_irq(rq);
+}
+
+static inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf)
+{
+	rf->flags = _raw_spin_rq_lock_irqsave(rq);
+	rq_pin_lock(rq, rf);
+}
+
+static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock_irqrestore(rq, rf->flags);
+}
+
+struct rq *this_rq_lock_irq(struct rq_flags *rf);
+void double_rq_lock(struct rq *rq1, struct rq *rq2);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+
+static inline void __task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+{
+	(void)p;
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+}
+
+static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
+}
+
+/* The run-queue clock: read only under the lock, after an update (or a skip) in this hold. */
+void update_rq_clock(struct rq *rq);
+
+static inline void assert_clock_updated(struct rq *rq)
+{
+	WARN_ON_ONCE(rq->clock_update_flags < RQCLK_ACT_SKIP);
+}
+
+static inline u64 rq_clock(struct rq *rq)
+{
+	assert_clock_updated(rq);
+	return rq->clock;
+}
+
+static inline u64 rq_clock_task(struct rq *rq)
+{
+	assert_clock_updated(rq);
+	return rq->clock_task;
+}
+
+static inline u64 rq_clock_pelt(struct rq *rq)
+{
+	assert_clock_updated(rq);
+	return rq->clock_pelt - rq->lost_idle_time;
+}
+
+static inline void rq_clock_skip_update(struct rq *rq)
+{
+	rq->clock_update_flags |= RQCLK_REQ_SKIP;
+}
+
+static inline void rq_clock_cancel_skipupdate(struct rq *rq)
+{
+	rq->clock_update_flags &= ~RQCLK_REQ_SKIP;
+}
+
+/* Interrupt time of each CPU (kept by CPU-time accounting), read by the clock update. */
+struct irqtime {
+	u64 total;
+	u64 tick_delta;
+	u64 irq_start_time;
+};
+DECLARE_PER_CPU(struct irqtime, cpu_irqtime);
+u64 irq_time_read(int cpu);
+
+/* Task and run-queue predicates. */
+static inline int task_on_rq_queued(const struct task_struct *p)
+{
+	return READ_ONCE(p->on_rq) == ON_RQ_QUEUED;
+}
+
+static inline int task_on_rq_migrating(const struct task_struct *p)
+{
+	return READ_ONCE(p->on_rq) == ON_RQ_MIGRATING;
+}
+
+static inline int task_on_cpu(struct rq *rq, struct task_struct *p)
+{
+	(void)rq;
+	return READ_ONCE(p->on_cpu);
+}
+
+static inline int task_current(struct rq *rq, struct task_struct *p)
+{
+	return rq->curr == p;
+}
+
+static inline bool idle_policy(int policy)
+{
+	return policy == POLICY_IDLE;
+}
+
+static inline bool task_has_idle_policy(struct task_struct *p)
+{
+	return idle_policy((int)p->policy);
+}
+
+static inline bool sched_task_on_rq(struct task_struct *p)
+{
+	return task_on_rq_queued(p);
+}
+
+static inline void add_nr_running(struct rq *rq, unsigned int count)
+{
+	rq->nr_running += count;
+}
+
+static inline void sub_nr_running(struct rq *rq, unsigned int count)
+{
+	rq->nr_running -= count;
+}
+
+/* Putting tasks on and off run queues (rq lock held). */
+void set_load_weight(struct task_struct *p, bool update_load);
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+bool dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+void activate_task(struct rq *rq, struct task_struct *p, int flags);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
+void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
+const struct sched_class *__setscheduler_class(int policy, int prio);
+
+/* Rescheduling requests and preemption (rq lock held). */
+void __resched_curr(struct rq *rq, int tif);
+void resched_curr(struct rq *rq);
+void resched_curr_lazy(struct rq *rq);
+void resched_cpu(int cpu);
+void wakeup_preempt(struct rq *rq, struct task_struct *p, int flags);
+extern int preempt_dynamic_mode;
+extern bool sk_dynamic_preempt_lazy;
+
+static inline bool dynamic_preempt_lazy(void)
+{
+	return READ_ONCE(sk_dynamic_preempt_lazy);
+}
+
+/* Reports of reschedule requests that waited too long (feature LATENCY_WARN). */
+extern int sysctl_resched_latency_warn_ms;
+extern int sysctl_resched_latency_warn_once;
+void resched_latency_warn(int cpu, u64 latency);
+
+/* Balance callbacks: queued under the rq lock, run before it is dropped. */
+extern struct balance_callback balance_push_callback;
+
+static inline void queue_balance_callback(struct rq *rq, struct balance_callback *head,
+					  void (*func)(struct rq *rq))
+{
+	if (unlikely(head->next || rq->balance_callback == &balance_push_callback))
+		return;
+	head->func = func;
+	head->next = rq->balance_callback;
+	rq->balance_callback = head;
+}
+
+struct balance_callback *splice_balance_callbacks(struct rq *rq);
+void balance_callbacks(struct rq *rq, struct balance_callback *head);
+
+/* The wake list: wake-ups another CPU handed to this one. */
+bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags);
+void sched_ttwu_pending(void *arg);
+bool call_function_single_prep_ipi(int cpu);
+
+/* The high-resolution tick. */
+void hrtick_start(struct rq *rq, u64 delay);
+void __hrtick_start(void *arg);
+enum hrtimer_restart hrtick(struct hrtimer *timer);
+
+static inline int hrtick_enabled(struct rq *rq)
+{
+	return cpu_active((unsigned int)cpu_of(rq)) && hrtimer_is_hres_active(&rq->hrtick_timer);
+}
+
+static inline int hrtick_enabled_fair(struct rq *rq)
+{
+	return sched_feat(HRTICK) && hrtick_enabled(rq);
+}
+
+static inline int hrtick_enabled_dl(struct rq *rq)
+{
+	return sched_feat(HRTICK_DL) && hrtick_enabled(rq);
+}
+
+/* Trace entry points used by inline code; the trace points they emit are not built yet. */
+void __trace_set_need_resched(struct task_struct *curr, int tif);
+void __trace_set_current_state(int state_value);
+void call_trace_sched_update_nr_running(struct rq *rq, int count);
+
+/* The idle class (kernel/sched/idle.cpp). */
+bool dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags);
+void wakeup_preempt_idle(struct rq *rq, struct task_struct *p, int flags);
+int balance_idle(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+struct task_struct *pick_task_idle(struct rq *rq);
+void put_prev_task_idle(struct rq *rq, struct task_struct *prev, struct task_struct *next);
+void set_next_task_idle(struct rq *rq, struct task_struct *next, bool first);
+int select_task_rq_idle(struct task_struct *p, int cpu, int flags);
+void task_tick_idle(struct rq *rq, struct task_struct *curr, int queued);
+void switched_to_idle(struct rq *rq, struct task_struct *p);
+void prio_changed_idle(struct rq *rq, struct task_struct *p, int oldprio);
+void update_curr_idle(struct rq *rq);
+
+/* Affinity installation shared by several classes. */
+void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx);
+
+/* The stop class (kernel/sched/stop_task.cpp). */
+void enqueue_task_stop(struct rq *rq, struct task_struct *p, int flags);
+bool dequeue_task_stop(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_stop(struct rq *rq);
+void wakeup_preempt_stop(struct rq *rq, struct task_struct *p, int flags);
+int balance_stop(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+struct task_struct *pick_task_stop(struct rq *rq);
+void put_prev_task_stop(struct rq *rq, struct task_struct *prev, struct task_struct *next);
+void set_next_task_stop(struct rq *rq, struct task_struct *stop, bool first);
+int select_task_rq_stop(struct task_struct *p, int cpu, int flags);
+void task_tick_stop(struct rq *rq, struct task_struct *curr, int queued);
+void switched_to_stop(struct rq *rq, struct task_struct *p);
+void prio_changed_stop(struct rq *rq, struct task_struct *p, int oldprio);
+void update_curr_stop(struct rq *rq);
+
+/* The real-time class (kernel/sched/rt.cpp). */
+void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags);
+bool dequeue_task_rt(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_rt(struct rq *rq);
+void wakeup_preempt_rt(struct rq *rq, struct task_struct *p, int flags);
+int balance_rt(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+struct task_struct *pick_task_rt(struct rq *rq);
+void put_prev_task_rt(struct rq *rq, struct task_struct *p, struct task_struct *next);
+void set_next_task_rt(struct rq *rq, struct task_struct *p, bool first);
+int select_task_rq_rt(struct task_struct *p, int cpu, int flags);
+void task_woken_rt(struct rq *rq, struct task_struct *p);
+void rq_online_rt(struct rq *rq);
+void rq_offline_rt(struct rq *rq);
+struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq);
+void task_tick_rt(struct rq *rq, struct task_struct *p, int queued);
+void switched_from_rt(struct rq *rq, struct task_struct *p);
+void switched_to_rt(struct rq *rq, struct task_struct *p);
+void prio_changed_rt(struct rq *rq, struct task_struct *p, int oldprio);
+unsigned int get_rr_interval_rt(struct rq *rq, struct task_struct *task);
+void update_curr_rt(struct rq *rq);
+int task_is_throttled_rt(struct task_struct *p, int cpu);
+
+/* The deadline class (kernel/sched/deadline.cpp). */
+void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags);
+bool dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_dl(struct rq *rq);
+void wakeup_preempt_dl(struct rq *rq, struct task_struct *p, int flags);
+int balance_dl(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+struct task_struct *pick_task_dl(struct rq *rq);
+void put_prev_task_dl(struct rq *rq, struct task_struct *p, struct task_struct *next);
+void set_next_task_dl(struct rq *rq, struct task_struct *p, bool first);
+int select_task_rq_dl(struct task_struct *p, int cpu, int flags);
+void migrate_task_rq_dl(struct task_struct *p, int new_cpu);
+void task_woken_dl(struct rq *rq, struct task_struct *p);
+void set_cpus_allowed_dl(struct task_struct *p, struct affinity_context *ctx);
+void rq_online_dl(struct rq *rq);
+void rq_offline_dl(struct rq *rq);
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
+void task_tick_dl(struct rq *rq, struct task_struct *p, int queued);
+void task_fork_dl(struct task_struct *p);
+void switched_from_dl(struct rq *rq, struct task_struct *p);
+void switched_to_dl(struct rq *rq, struct task_struct *p);
+void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio);
+void update_curr_dl(struct rq *rq);
+int task_is_throttled_dl(struct task_struct *p, int cpu);
+
+static inline bool dl_prio(int prio)
+{
+	return unlikely(prio < MAX_DL_PRIO);
+}
+
+static inline bool rt_prio(int prio)
+{
+	return unlikely(prio < MAX_RT_PRIO && prio >= MAX_DL_PRIO);
+}
+
+/* ---- fair class ---------------------------------------------------------------------------- */
+
+#define RETRY_TASK		((struct task_struct *)-1UL)
+
+extern unsigned int sysctl_sched_base_slice;
+extern unsigned int normalized_sysctl_sched_base_slice;
+extern unsigned int sysctl_sched_tunable_scaling;
+extern unsigned int sysctl_sched_migration_cost;
+
+/* Values of sysctl_sched_tunable_scaling: how the base slice grows with the CPUs. */
+#define SCHED_TUNABLESCALING_NONE	0
+#define SCHED_TUNABLESCALING_LOG	1
+#define SCHED_TUNABLESCALING_LINEAR	2
+
+void init_cfs_rq(struct cfs_rq *cfs_rq);
+void sched_init_granularity(void);
+int sched_update_scaling(void);
+s64 update_curr_common(struct rq *rq);
+
+void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags);
+bool dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_fair(struct rq *rq);
+bool yield_to_task_fair(struct rq *rq, struct task_struct *p);
+void check_preempt_wakeup_fair(struct rq *rq, struct task_struct *p, int wake_flags);
+int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+struct task_struct *pick_task_fair(struct rq *rq);
+struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev,
+					struct rq_flags *rf);
+struct task_struct *__pick_next_task_fair(struct rq *rq, struct task_struct *prev);
+void put_prev_task_fair(struct rq *rq, struct task_struct *prev, struct task_struct *next);
+void set_next_task_fair(struct rq *rq, struct task_struct *p, bool first);
+int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags);
+void migrate_task_rq_fair(struct task_struct *p, int new_cpu);
+void set_cpus_allowed_fair(struct task_struct *p, struct affinity_context *ctx);
+void rq_online_fair(struct rq *rq);
+void rq_offline_fair(struct rq *rq);
+void task_tick_fair(struct rq *rq, struct task_struct *curr, int queued);
+void task_fork_fair(struct task_struct *p);
+void task_dead_fair(struct task_struct *p);
+void switched_from_fair(struct rq *rq, struct task_struct *p);
+void switched_to_fair(struct rq *rq, struct task_struct *p);
+void reweight_task_fair(struct rq *rq, struct task_struct *p, const struct load_weight *lw);
+void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio);
+unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *task);
+void update_curr_fair(struct rq *rq);
+void task_change_group_fair(struct task_struct *p);
+int task_is_throttled_fair(struct task_struct *p, int cpu);
+
+/* Pieces of the fair queue the tests and the rest of the scheduler reach. */
+void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+struct sched_entity *__pick_root_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *pick_eevdf(struct cfs_rq *cfs_rq, bool protect);
+u64 avg_vruntime(struct cfs_rq *cfs_rq);
+int entity_eligible(struct cfs_rq *cfs_rq, struct sched_entity *se);
+u64 cfs_rq_min_slice(struct cfs_rq *cfs_rq);
+u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw);
+u64 calc_delta_fair(u64 delta, struct sched_entity *se);
+void update_entity_lag(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void update_curr(struct cfs_rq *cfs_rq);
+void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight);
+void set_next_buddy(struct sched_entity *se);
+void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se);

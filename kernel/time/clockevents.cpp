@@ -1,9 +1,8 @@
 /*
  * Clock event devices: configuration from a frequency, registration and state changes.
  *
- * Each registered device is kept on one list; the tick device of a CPU is the highest-rated
- * device whose cpumask contains that CPU.  No tick runs on it yet: the devices are set up and
- * can be programmed, and their handlers are called by the interrupt code.
+ * Each registered device is kept on one list and offered to the tick code, which makes it the
+ * tick device of its CPU when it serves better than the present one (tick-common.cpp).
  */
 #include <norvu/clockchips.h>
 #include <norvu/clocksource.h>
@@ -14,6 +13,7 @@
 #include <norvu/jiffies.h>
 #include <norvu/smp.h>
 #include <norvu/bug.h>
+#include <norvu/tick.h>
 
 static LIST_HEAD(clockevent_devices);
 static DEFINE_RAW_SPINLOCK(clockevents_lock);
@@ -83,6 +83,8 @@ void clockevents_register_device(struct clock_event_device *dev)
 	raw_spin_lock_irqsave(&clockevents_lock, flags);
 	list_add(&dev->list, &clockevent_devices);
 	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
+
+	tick_check_new_device(dev);
 }
 
 void clockevents_config_and_register(struct clock_event_device *dev, u32 freq,

@@ -336,10 +336,13 @@ def scenario_clearcpuid(ctx):
     expect_clean(r, qemu.EXIT_PASS)
 
 
-OOPS_TAIL = [r"^CPU: 0 UID: 0 PID: 0 Comm: \S+ ", r"^RIP: 0010:", r"^RSP: 0018:[0-9a-f]{16} ",
+# The in-kernel tests run in the first thread (PID 1): an oops there stops the machine.
+KILL_INIT = r"^Kernel panic - not syncing: Attempted to kill init! exitcode=0x[0-9a-f]{8}$"
+
+OOPS_TAIL = [r"^CPU: 0 UID: 0 PID: 1 Comm: \S+ ", r"^RIP: 0010:", r"^RSP: 0018:[0-9a-f]{16} ",
              r"^RAX: [0-9a-f]{16} RBX: [0-9a-f]{16} RCX: [0-9a-f]{16}$", r"^Call Trace:$",
              r"^---\[ end trace 0{16} \]---$",
-             r"^Kernel panic - not syncing: Attempted to kill the idle task!$"]
+             KILL_INIT]
 
 # Provoked faults: the boot option, the report expected in order, QEMU's exit status.
 FAULTS = {
@@ -348,7 +351,7 @@ FAULTS = {
              r"^kernel BUG at \S*x86_faults_test\.cpp:\d+!$",
              r"^Oops: invalid opcode: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
     "warn": ([r"^------------\[ cut here \]------------$",
-              r"^WARNING: CPU: 0 PID: 0 at \S*x86_faults_test\.cpp:\d+ ",
+              r"^WARNING: CPU: 0 PID: 1 at \S*x86_faults_test\.cpp:\d+ ",
               r"^RIP: 0010:", r"^Call Trace:$",
               r"^---\[ end trace 0{16} \]---$", r"^ktest: survived warn$",
               r"^x86_faults: [1-9]\d* passed, 0 failed$"], qemu.EXIT_PASS),
@@ -363,8 +366,8 @@ FAULTS = {
                    r"^#PF: error_code\(0x0002\) - not-present page$",
                    r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD 0 $",
                    r"^Oops: Oops: 0002 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
-    "stack": ([r"^BUG: TASK stack guard page was hit at 0xffffc90000000[0-9a-f]{3} "
-               r"\(stack is 0xffffc90000001000\.\.0xffffc90000005000\)$",
+    "stack": ([r"^BUG: TASK stack guard page was hit at 0xffffc900[0-9a-f]{8} "
+               r"\(stack is 0xffffc900[0-9a-f]{8}\.\.0xffffc900[0-9a-f]{8}\)$",
                r"^Oops: stack guard page: 0000 \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
     "early-ud": ([r"^PANIC: early exception 0x06 IP 10:ffffffff[0-9a-f]{8} error 0 cr2 0x0$",
                   r"^RIP: 0010:", r"^Kernel panic - not syncing: early exception$"],
@@ -401,7 +404,7 @@ FAULTS = {
                    qemu.EXIT_PANIC),
     # A reserved bit in a user page-table entry: the corrupt-table report.
     # (Emulators differ on whether the error code also has the protection bit.)
-    "reserved-bit": ([r"^swapper: Corrupted page table at address 8000000000$",
+    "reserved-bit": ([r"^swapper/0: Corrupted page table at address 8000000000$",
                       r"^PGD [0-9a-f]+ P4D [0-9a-f]+ PUD [0-9a-f]+ PMD [0-9a-f]+ "
                       r"PTE 8[0-9a-f]{12}$",
                       r"^Oops: Bad pagetable: 000[89] \[#1\]$"] + OOPS_TAIL, qemu.EXIT_PANIC),
@@ -419,7 +422,7 @@ FAULTS = {
                        r"^LDTR: NULL$", r"^TR: 0x40 -- base=0x[0-9a-f]+ limit=0x[0-9a-f]+$",
                        r"^PGD [0-9a-f]+ P4D ", r"^Oops: Oops: 0000 \[#1\]$",
                        r"^RIP: 0033:0x401000$", r"^CR2: fffffe0000000000$",
-                       r"^Kernel panic - not syncing: Attempted to kill the idle task!$"],
+                       KILL_INIT],
                       qemu.EXIT_PANIC),
     # A fixed-address slot beyond the last one is a bug in the caller: it stops the kernel.
     "fixmap-out-of-range": ([r"^Kernel panic - not syncing: fixmap: index 1537 out of range$"],
@@ -475,7 +478,7 @@ def image_fault_scenario(name):
                          expect=[r"^Write protecting the kernel read-only data: \d+k$",
                                  r"^ktest: provoking " + re.escape(name) + "$"] +
                          IMAGE_FAULTS[name] +
-                         [r"^Kernel panic - not syncing: Attempted to kill the idle task!$"])
+                         [KILL_INIT])
         expect_clean(r, qemu.EXIT_PANIC)
     scenario.__doc__ = f"ktest.fault={name}: the read-only kernel image refuses it with an oops."
     return scenario
@@ -501,7 +504,7 @@ def page_fault_scenario(name):
                          append=f"console=ttyS0 ktest.filter=fault ktest.pagefault={name}",
                          expect=[r"^ktest: provoking " + re.escape(name) + "$"] +
                          PAGE_FAULTS[name] +
-                         [r"^Kernel panic - not syncing: Attempted to kill the idle task!$"])
+                         [KILL_INIT])
         expect_clean(r, qemu.EXIT_PANIC)
     scenario.__doc__ = f"ktest.pagefault={name}: an oops, not a fix-up."
     return scenario

@@ -10,6 +10,7 @@
 #include <norvu/init.h>
 #include <norvu/irqflags.h>
 #include <norvu/ktest.h>
+#include <norvu/tick.h>
 #include <norvu/slab.h>
 #include <norvu/smp.h>
 #include <norvu/string.h>
@@ -564,6 +565,9 @@ KTEST(apic, timer_fires_at_the_programmed_rate)
 	KEXPECT_GE(elapsed, (u64)tsc_khz * 5);
 	KEXPECT_EQ(apic_read(APIC_TMICT), 0u);
 	KEXPECT_TRUE(apic_read(APIC_LVTT) & APIC_LVT_MASKED);
+
+	/* The timer is this CPU's tick device: give it back to the tick. */
+	tick_resume_local();
 }
 
 KTEST(apic, self_ipi_reaches_the_error_vector)

@@ -90,7 +90,8 @@ KTEST(smp, many_cond_runs_locally_only_on_request)
 	KEXPECT_EQ(r.calls, 2u);
 	unsigned long after;
 	local_save_flags(after);
-	KEXPECT_EQ(flags, after);
+	/* Only the interrupt flag: the arithmetic flags differ with the code path. */
+	KEXPECT_EQ(irqs_disabled_flags(flags), irqs_disabled_flags(after));
 }
 
 KTEST(smp, call_function_single)

@@ -8,6 +8,8 @@
 #include <norvu/errno.h>
 #include <norvu/uaccess.h>
 #include <norvu/string.h>
+#include <norvu/irqflags.h>
+#include <norvu/sched.h>
 #include <arch/bootparam_utils.h>
 #include <arch/bug.h>
 #include <arch/cmdline.h>
@@ -168,12 +170,18 @@ KTEST(x86_cpu, ist_stacks_sit_between_guard_pages)
 KTEST(x86_cpu, boot_stack_and_low_memory_fault)
 {
 	unsigned long sp = (unsigned long)__builtin_frame_address(0);
+	unsigned long stack = (unsigned long)current->stack;
 
-	KEXPECT_GE(sp, INIT_STACK_VADDR);
-	KEXPECT_LT(sp, INIT_STACK_VADDR_END);
+	/* The boot task's stack, between two guard pages. */
 	KEXPECT_TRUE(probe_read(INIT_STACK_VADDR));
-	KEXPECT_FALSE(probe_read(INIT_STACK_VADDR - 1));	/* the guard page */
+	KEXPECT_FALSE(probe_read(INIT_STACK_VADDR - 1));
 	KEXPECT_FALSE(probe_read(INIT_STACK_VADDR_END));
+	/* The running thread's stack, with unmapped pages on both sides as well. */
+	KEXPECT_GE(sp, stack);
+	KEXPECT_LT(sp, stack + THREAD_SIZE);
+	KEXPECT_TRUE(probe_read(stack));
+	KEXPECT_FALSE(probe_read(stack - 1));
+	KEXPECT_FALSE(probe_read(stack + THREAD_SIZE));
 	/* The identity map of the way in is gone: low addresses fault. */
 	KEXPECT_EQ(early_top_pgt[0], 0ul);
 	KEXPECT_FALSE(probe_read(0x10));
@@ -280,7 +288,10 @@ KTEST(x86_cpu, early_exception_handler_fixes_up_and_warns)
 {
 	struct desc_ptr idt;
 	bool mapped, unmapped, non_canonical, after_warn = false;
+	unsigned long flags;
 
+	/* The boot IDT has no interrupt vectors: no interrupt may arrive while it is loaded. */
+	local_irq_save(flags);
 	startup_64_load_idt(nullptr);
 	store_idt(&idt);
 	mapped = probe_read((unsigned long)empty_zero_page);
@@ -289,6 +300,7 @@ KTEST(x86_cpu, early_exception_handler_fixes_up_and_warns)
 	ARCH_WARN_TRAP(TAINT_WARN);
 	after_warn = true;
 	load_current_idt();
+	local_irq_restore(flags);
 
 	KEXPECT_EQ(idt.size, (u16)0x1ff);
 	KEXPECT_TRUE(mapped);
@@ -491,6 +503,9 @@ KTEST(x86_cpu, match_table_finds_the_first_matching_valid_entry)
 	const struct x86_cpu_id ended[] = { {}, X86_MATCH_FEATURE(X86_FEATURE_FPU, 7), {} };
 	KEXPECT_TRUE(x86_match_cpu(ended) == nullptr);
 	KEXPECT_EQ(x86_match_cpu(&table[5])->driver_data, 6ul);
-	KEXPECT_EQ(arch_this_cpu_read(cpu_current_top_of_stack), INIT_STACK_VADDR_END);
-	KEXPECT_EQ(arch_raw_cpu_ptr(&cpu_tss_rw)->x86_tss.sp0, INIT_STACK_VADDR_END);
+	/* The entry from user mode starts at the top of the running thread's stack. */
+	KEXPECT_EQ(arch_this_cpu_read(cpu_current_top_of_stack),
+		   (unsigned long)current->stack + THREAD_SIZE);
+	KEXPECT_EQ(arch_raw_cpu_ptr(&cpu_tss_rw)->x86_tss.sp0,
+		   (unsigned long)current->stack + THREAD_SIZE);
 }

@@ -149,4 +149,54 @@ spurious_entries_start:
 	.endr
 	.size	spurious_entries_start, . - spurious_entries_start
 
+/*
+ * The context switch: __switch_to_asm(prev, next) saves prev's callee-saved registers on its
+ * stack and its stack pointer in prev->thread.sp, takes next's stack and registers, and jumps
+ * to __switch_to(), whose return (with prev in %rax) goes to wherever next left off.
+ * TASK_threadsp (the offset of thread.sp in struct task_struct) comes from process_64.cpp.
+ */
+	.section .text, "ax"
+	.globl	__switch_to_asm
+	.type	__switch_to_asm, @function
+	.balign	16
+__switch_to_asm:
+	pushq	%rbp
+	pushq	%rbx
+	pushq	%r12
+	pushq	%r13
+	pushq	%r14
+	pushq	%r15
+
+	movq	%rsp, TASK_threadsp(%rdi)
+	movq	TASK_threadsp(%rsi), %rsp
+
+	popq	%r15
+	popq	%r14
+	popq	%r13
+	popq	%r12
+	popq	%rbx
+	popq	%rbp
+	jmp	__switch_to
+	.size	__switch_to_asm, . - __switch_to_asm
+
+/*
+ * A new task's first return from the switch lands here with the previous task in %rax, its
+ * register frame at %rsp, and (for a kernel thread) the function in %rbx and its argument in
+ * %r12.  ret_from_fork() returns only to send the task to user mode through that frame.
+ */
+	.globl	ret_from_fork_asm
+	.type	ret_from_fork_asm, @function
+	.balign	16
+ret_from_fork_asm:
+	movq	%rax, %rdi
+	movq	%rsp, %rsi
+	movq	%rbx, %rdx
+	movq	%r12, %rcx
+	movq	%rsp, %rbx
+	andq	$-16, %rsp
+	call	ret_from_fork
+	movq	%rbx, %rsp
+	jmp	restore_regs_and_iret
+	.size	ret_from_fork_asm, . - ret_from_fork_asm
+
 	.section .note.GNU-stack, "", @progbits

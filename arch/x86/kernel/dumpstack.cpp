@@ -10,6 +10,8 @@
 #include <norvu/dump_stack.h>
 #include <norvu/panic.h>
 #include <norvu/preempt.h>
+#include <norvu/sched.h>
+#include <norvu/sched/task.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
 #include <arch/cpu_entry_area.h>
@@ -56,14 +58,16 @@ static bool in_range(unsigned long *stack, unsigned long begin, unsigned long en
 	return (unsigned long)stack >= begin && (unsigned long)stack < end;
 }
 
-/* The current task's stack: the boot task's until tasks exist. */
-static bool in_task_stack(unsigned long *stack, struct stack_info *info)
+/* The task's stack (the boot task's before start-up has recorded it). */
+static bool in_task_stack(unsigned long *stack, struct task_struct *task, struct stack_info *info)
 {
-	if (!in_range(stack, INIT_STACK_VADDR, INIT_STACK_VADDR_END))
+	unsigned long begin = task && task->stack ? (unsigned long)task->stack : INIT_STACK_VADDR;
+
+	if (!in_range(stack, begin, begin + THREAD_SIZE))
 		return false;
 	info->type = STACK_TYPE_TASK;
-	info->begin = (unsigned long *)INIT_STACK_VADDR;
-	info->end = (unsigned long *)INIT_STACK_VADDR_END;
+	info->begin = (unsigned long *)begin;
+	info->end = (unsigned long *)(begin + THREAD_SIZE);
 	info->next_sp = nullptr;
 	return true;
 }
@@ -101,7 +105,7 @@ static bool in_exception_stack(unsigned long *stack, struct stack_info *info)
 bool get_stack_info_noinstr(unsigned long *stack, struct task_struct *task,
 			    struct stack_info *info)
 {
-	if (in_task_stack(stack, info))
+	if (in_task_stack(stack, task ? task : current, info))
 		return true;
 	if (in_exception_stack(stack, info))
 		return true;
@@ -264,8 +268,7 @@ void oops_end(unsigned long flags, struct pt_regs *regs, int signr)
 		panic("Fatal exception in interrupt");
 	if (&panic_on_oops && panic_on_oops)
 		panic("Fatal exception");
-	/* The task to kill: only the boot task runs so far, and it cannot die. */
-	panic("Attempted to kill the idle task!");
+	make_task_dead(signr);
 }
 
 int __die(const char *str, struct pt_regs *regs, long err)

@@ -252,18 +252,18 @@ extern "C" void sysvec_spurious_apic_interrupt(struct pt_regs *regs)
 DEFINE_IDTENTRY_SYSVEC(sysvec_apic_timer_interrupt)
 DEFINE_IDTENTRY_SYSVEC(sysvec_error_interrupt)
 
-#define PREEMPT_NEED_RESCHED_BIT	0x80000000u
-
-/* Reschedule: fold the current task's need-resched flag into the preemption count. */
+/*
+ * Reschedule: fold the current task's need-resched flag into the preemption count and run the
+ * wake-ups other CPUs queued for this one.
+ */
 static void __sysvec_reschedule_ipi(struct pt_regs *regs)
 {
 	(void)regs;
 	apic_eoi();
 	inc_irq_stat(irq_resched_count);
 	if (test_tsk_need_resched(current))
-		raw_cpu_write(__preempt_count,
-			      (int)((unsigned int)raw_cpu_read(__preempt_count) &
-				    ~PREEMPT_NEED_RESCHED_BIT));
+		set_preempt_need_resched();
+	scheduler_ipi();
 }
 DEFINE_IDTENTRY_SYSVEC_SIMPLE(sysvec_reschedule_ipi)
 

@@ -72,5 +72,29 @@ void exit_thread(struct task_struct *tsk);
 void release_thread(struct task_struct *dead_task);
 unsigned long __get_wchan(struct task_struct *p);
 
+/* The idle loop's calls into the architecture: arch_cpu_idle() returns with interrupts on. */
+void arch_cpu_idle_enter(void);
+void arch_cpu_idle_exit(void);
+void arch_cpu_idle(void);
+__noreturn void arch_cpu_idle_dead(void);
+
+/* Process creation and exit. */
+extern "C" __noreturn void do_exit(long code);
+/* Ends the current task after an oops (the idle task and init cannot end: a panic). */
+__noreturn void make_task_dead(int signr);
+int kernel_clone(struct kernel_clone_args *args);
+struct task_struct *copy_process(struct kernel_clone_args *args);
+void fork_init(void);
+/* Threads alive, and tasks made since start-up. */
+extern int nr_threads;
+extern unsigned long total_forks;
+void free_task(struct task_struct *tsk);
+/* The PIDs of tasks (least form: numbers, never reused before they wrap). */
+int alloc_pid_nr(struct task_struct *task);
+void free_pid_nr(int nr);
+/* The task with PID @nr, or NULL (no reference is taken). */
+struct task_struct *find_task_by_vpid(int nr);
+extern int pid_max;
+
 /* Switches from @prev to @next; @last is the task that ran before @prev runs again. */
 #define switch_to(prev, next, last)	((last) = __switch_to_asm((prev), (next)))

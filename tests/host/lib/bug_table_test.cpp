@@ -14,6 +14,7 @@
 
 #include <norvu/bug.h>
 #include <norvu/module.h>
+#include <norvu/sched.h>
 
 /*
  * Five traps (a fatal site, a warning, a one-time warning, a warning with its own message,
@@ -70,7 +71,8 @@ void expect_warning_report(const std::string &log, const std::string &head,
 			   const std::string &file_line)
 {
 	EXPECT_EQ(log.substr(0, head.size()), head) << log;
-	std::string where = "WARNING: CPU: 0 PID: 0 at " + file_line + " ";
+	std::string where = "WARNING: CPU: 0 PID: " + std::to_string(current->pid) + " at " +
+			    file_line + " ";
 	EXPECT_EQ(log.substr(head.size(), where.size()), where) << log;
 	EXPECT_NE(log.find("---[ end trace "), std::string::npos) << log;
 }

@@ -19,6 +19,7 @@
 #include <norvu/kref.h>
 #include <norvu/mutex.h>
 #include <norvu/refcount.h>
+#include <norvu/sched.h>
 #include <norvu/spinlock.h>
 
 namespace {
@@ -68,7 +69,7 @@ void expect_report(int kind)
 	std::string head = std::string("------------[ cut here ]------------\n") + message(kind);
 	EXPECT_EQ(log.substr(0, head.size()), head);
 	std::string site = log.substr(std::min(head.size(), log.size()));
-	EXPECT_EQ(site.rfind("WARNING: CPU: 0 PID: 0 at ", 0), 0u) << site;
+	EXPECT_EQ(site.rfind("WARNING: CPU: 0 PID: " + std::to_string(current->pid) + " at ", 0), 0u) << site;
 	EXPECT_NE(site.find("lib/refcount.cpp:"), std::string::npos) << site;
 	EXPECT_NE(site.find("---[ end trace "), std::string::npos) << site;
 }

@@ -281,7 +281,7 @@ TEST(SbitmapQueue, BatchedWakeUps)
 	sbitmap_prepare_to_wait(&sbq, &sbq.ws[0], &waits[0], TASK_UNINTERRUPTIBLE);
 	__set_current_state(TASK_RUNNING);
 	EXPECT_EQ(atomic_read(&sbq.ws_active), 12);
-	EXPECT_TRUE(waits[0].wait.flags & WQ_FLAG_EXCLUSIVE);
+	EXPECT_TRUE(waits[0].wait.flags & WQ_ENTRY_EXCLUSIVE);
 
 	woken_count = 0;
 	for (int i = 0; i < 7; i++)
@@ -319,7 +319,7 @@ TEST(SbitmapQueue, BatchedWakeUps)
 		sbitmap_add_wait_queue(&sbq, &sbq.ws[5], &e);
 	}
 	EXPECT_EQ(atomic_read(&sbq.ws_active), 2);
-	EXPECT_FALSE(w[0].wait.flags & WQ_FLAG_EXCLUSIVE);
+	EXPECT_FALSE(w[0].wait.flags & WQ_ENTRY_EXCLUSIVE);
 	woken_count = 0;
 	sbitmap_queue_wake_up(&sbq, 8);
 	EXPECT_EQ(woken_count.load(), 2);

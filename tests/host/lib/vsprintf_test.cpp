@@ -20,6 +20,7 @@
 #include "host_support.h"
 
 #include <norvu/slab.h>
+#include <norvu/sched.h>
 #include <norvu/sprintf.h>
 #include <norvu/string.h>
 
@@ -327,7 +328,7 @@ TEST(Vsprintf, WarningsStopOrClampAndAreReportedOnce)
 
 	/* Four warning sites fired, each once, and each report says where. */
 	std::string log = host::log();
-	EXPECT_EQ(count(log, "WARNING: CPU: 0 PID: 0 at "), 4);
+	EXPECT_EQ(count(log, "WARNING: CPU: 0 PID: " + std::to_string(current->pid) + " at "), 4);
 	EXPECT_EQ(count(log, "vsprintf.cpp:"), 4);
 }
 

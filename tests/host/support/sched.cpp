@@ -14,8 +14,12 @@
 #include <vector>
 
 #include <norvu/sched.h>
+#include <norvu/sched/task.h>
+#include <norvu/jiffies.h>
+#include <norvu/preempt.h>
 #include <norvu/smp.h>
 #include <norvu/spinlock.h>
+#include <norvu/wait.h>
 
 namespace {
 
@@ -109,10 +113,6 @@ void __put_task_struct(struct task_struct *t)
 	released_tasks->push_back(t);
 }
 
-void __sched_host_relax(void)
-{
-	sched_yield();
-}
 
 /*
  * A spinning host thread may wait for one that the host has preempted: after a short spin it
@@ -125,4 +125,241 @@ void host_cpu_relax(void)
 	__asm__ __volatile__("pause" : : : "memory");
 	if (!(++spins & 63))
 		sched_yield();
+}
+
+/*
+ * The scheduler's entry points on the host.  A task that sleeps keeps its thread and waits,
+ * off-CPU as far as lock spinners can tell, until a waker sets its state back to running, a
+ * signal its sleep admits arrives, or its timeout passes.  The wake-up side matches the
+ * kernel's: a wake-up succeeds only against a matching sleep state and is serialised per task
+ * by pi_lock.
+ */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+struct task_struct init_task = {
+	.thread_info = { .flags = 0, .cpu = 0 },
+	.__state = TASK_RUNNING,
+	.usage = REFCOUNT_INIT(2),
+	.flags = PF_KTHREAD,
+	.on_cpu = 1,
+	.wake_cpu = 0,
+	.on_rq = 1,
+	.prio = DEFAULT_PRIO,
+	.static_prio = DEFAULT_PRIO,
+	.normal_prio = DEFAULT_PRIO,
+	.policy = 0,
+	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
+	.wake_q = { nullptr },
+	.blocked_on = nullptr,
+	.blocker = 0,
+	.pending = { 0 },
+	.pid = 0,
+	.comm = "swapper",
+};
+#pragma GCC diagnostic pop
+
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	unsigned long flags;
+	unsigned int cur;
+	int success = 0;
+
+	(void)wake_flags;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	cur = __atomic_load_n(&p->__state, __ATOMIC_RELAXED);
+	while (cur & state) {
+		/* Release: the waker's changes are seen by the task that sees itself running. */
+		if (__atomic_compare_exchange_n(&p->__state, &cur, TASK_RUNNING, false,
+						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+			success = 1;
+			break;
+		}
+	}
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	return success;
+}
+
+int wake_up_process(struct task_struct *p)
+{
+	return try_to_wake_up(p, TASK_NORMAL, 0);
+}
+
+int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	return try_to_wake_up(p, state, 0);
+}
+
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags,
+			  void *key)
+{
+	(void)key;
+	return try_to_wake_up((struct task_struct *)wq_entry->private_, mode, flags);
+}
+
+namespace {
+
+/* The task gives up waiting: its own store of running races only with wakers' equal ones. */
+void set_self_running(struct task_struct *tsk)
+{
+	__atomic_store_n(&tsk->__state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+}
+
+/*
+ * Waits until the current task is running again, a signal its sleep state admits is pending,
+ * or (with @expire non-zero) jiffies reach @expire.
+ */
+void schedule_wait(unsigned long expire)
+{
+	struct task_struct *tsk = current;
+	unsigned int state = __atomic_load_n(&tsk->__state, __ATOMIC_RELAXED);
+
+	clear_tsk_need_resched(tsk);
+	if (state == TASK_RUNNING)
+		return;
+
+	__atomic_store_n(&tsk->on_cpu, 0, __ATOMIC_RELEASE);
+	for (;;) {
+		if (__atomic_load_n(&tsk->__state, __ATOMIC_ACQUIRE) == TASK_RUNNING)
+			break;
+		if (signal_pending_state(state, tsk) ||
+		    (expire && time_after_eq(jiffies, expire))) {
+			set_self_running(tsk);
+			break;
+		}
+		sched_yield();
+	}
+	__atomic_store_n(&tsk->on_cpu, 1, __ATOMIC_RELEASE);
+}
+
+} /* namespace */
+
+void schedule(void)
+{
+	schedule_wait(0);
+}
+
+void schedule_preempt_disabled(void)
+{
+	preempt_enable_no_resched();
+	schedule();
+	preempt_disable();
+}
+
+long schedule_timeout(long timeout)
+{
+	unsigned long expire;
+	long left;
+
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	if (timeout < 0) {
+		set_self_running(current);
+		return 0;
+	}
+	expire = jiffies + timeout;
+	/* A zero expiry means "none" to the wait; one tick later is as good. */
+	schedule_wait(expire ? expire : 1);
+	left = (long)(expire - jiffies);
+	return left < 0 ? 0 : left;
+}
+
+long schedule_timeout_interruptible(long timeout)
+{
+	__set_current_state(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_killable(long timeout)
+{
+	__set_current_state(TASK_KILLABLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_idle(long timeout)
+{
+	__set_current_state(TASK_IDLE);
+	return schedule_timeout(timeout);
+}
+
+/* Nothing else can take the host thread's place: the request is met. */
+void preempt_schedule(void)
+{
+	if (preempt_count() || irqs_disabled())
+		return;
+	clear_tsk_need_resched(current);
+	clear_preempt_need_resched();
+}
+
+void preempt_schedule_notrace(void)
+{
+	preempt_schedule();
+}
+
+int __cond_resched(void)
+{
+	if (need_resched() && !preempt_count() && !irqs_disabled()) {
+		preempt_schedule();
+		return 1;
+	}
+	return 0;
+}
+
+int io_schedule_prepare(void)
+{
+	int old_iowait = current->in_iowait;
+
+	current->in_iowait = 1;
+	return old_iowait;
+}
+
+void io_schedule_finish(int token)
+{
+	current->in_iowait = token;
+}
+
+void io_schedule(void)
+{
+	int token = io_schedule_prepare();
+
+	schedule();
+	io_schedule_finish(token);
+}
+
+long io_schedule_timeout(long timeout)
+{
+	int token = io_schedule_prepare();
+	long ret = schedule_timeout(timeout);
+
+	io_schedule_finish(token);
+	return ret;
+}
+
+void send_sig_pending(struct task_struct *t, int sig)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&t->pi_lock, flags);
+	__atomic_fetch_or(&t->pending.signal, sigmask(sig), __ATOMIC_SEQ_CST);
+	set_tsk_thread_flag(t, TIF_SIGPENDING);
+	raw_spin_unlock_irqrestore(&t->pi_lock, flags);
+	wake_up_state(t, TASK_INTERRUPTIBLE | (sig == SIGKILL ? TASK_WAKEKILL : 0));
+}
+
+void flush_signals(struct task_struct *t)
+{
+	clear_tsk_thread_flag(t, TIF_SIGPENDING);
+	__atomic_store_n(&t->pending.signal, 0UL, __ATOMIC_SEQ_CST);
+}
+
+/* The tick has no run queue to charge on the host. */
+void sched_tick(void)
+{
 }

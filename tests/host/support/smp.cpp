@@ -28,7 +28,7 @@ unsigned int nr_cpu_ids = host::NR_HOST_CPUS;
 
 unsigned long __per_cpu_offset[NR_CPUS];
 
-DEFINE_PER_CPU(int, __preempt_count);
+DEFINE_PER_CPU(int, __preempt_count) = (int)INIT_PREEMPT_COUNT;
 
 extern char __start_norvu_percpu[];
 extern char __stop_norvu_percpu[];
@@ -91,7 +91,7 @@ int take_cpu_id()
 		if (!cpu_id_taken[cpu]) {
 			cpu_id_taken[cpu] = true;
 			/* A processor starts afresh: nothing disabled. */
-			per_cpu(__preempt_count, cpu) = 0;
+			per_cpu(__preempt_count, cpu) = (int)INIT_PREEMPT_COUNT;
 			return cpu;
 		}
 	}

@@ -19,6 +19,7 @@
 #include <norvu/printk.h>
 #include <norvu/smp.h>
 #include <norvu/string.h>
+#include <arch/irq_regs.h>
 #include <arch/cpufeature.h>
 #include <arch/delay.h>
 #include <norvu/io.h>
@@ -1478,10 +1479,16 @@ static void local_apic_timer_interrupt(void)
 	evt->event_handler(evt);
 }
 
+DEFINE_PER_CPU(struct pt_regs *, irq_regs);
+
 void __sysvec_apic_timer_interrupt(struct pt_regs *regs)
 {
+	/* The tick reads the interrupted frame (user or kernel mode) through get_irq_regs(). */
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
 	apic_eoi();
 	local_apic_timer_interrupt();
+	set_irq_regs(old_regs);
 }
 
 /* Spurious or unexpected vectors. */

@@ -1,0 +1,165 @@
+/*
+ * The architecture's part of a task's life: copying the task structure, the first frame of a
+ * new task and its first code (ret_from_fork), what a dead task leaves behind, where a
+ * sleeping task sleeps, and the idle loop's halt.
+ */
+#include <norvu/kernel.h>
+#include <norvu/bug.h>
+#include <norvu/errno.h>
+#include <norvu/irqflags.h>
+#include <norvu/kallsyms.h>
+#include <norvu/sched.h>
+#include <norvu/sched/task.h>
+#include <norvu/string.h>
+#include <arch/irqflags.h>
+#include <arch/page_types.h>
+#include <arch/paravirt.h>
+#include <arch/processor.h>
+#include <arch/segment.h>
+#include <arch/switch_to.h>
+
+int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
+{
+	/* There is no extended register state yet: the structure is the whole task. */
+	memcpy(dst, src, sizeof(*dst));
+	return 0;
+}
+
+/*
+ * Builds the frame a new task's first switch pops: registers for ret_from_fork_asm (a kernel
+ * thread's function and argument), a zero frame pointer that ends every stack walk, and the
+ * register frame at the top of the stack.
+ */
+int copy_thread(struct task_struct *p, const struct kernel_clone_args *args)
+{
+	struct fork_frame *fork_frame = container_of(task_pt_regs(p), struct fork_frame, regs);
+	struct inactive_task_frame *frame = &fork_frame->frame;
+	struct pt_regs *childregs = &fork_frame->regs;
+
+	memset(fork_frame, 0, sizeof(*fork_frame));
+	frame->ret_addr = (unsigned long)ret_from_fork_asm;
+	p->thread.sp = (unsigned long)frame;
+	p->thread.es = 0;
+	p->thread.ds = 0;
+	p->thread.fsindex = 0;
+	p->thread.gsindex = 0;
+	p->thread.fsbase = 0;
+	p->thread.gsbase = 0;
+	p->thread.cr2 = 0;
+	p->thread.trap_nr = 0;
+	p->thread.error_code = 0;
+
+	if (!args->fn)
+		return -EINVAL;	/* user tasks come with the user address space */
+
+	/* A kernel thread: its register frame says kernel mode and is never returned to. */
+	frame->bx = (unsigned long)args->fn;
+	frame->r12 = (unsigned long)args->fn_arg;
+	childregs->cs = __KERNEL_CS;
+	childregs->ss = __KERNEL_DS;
+	childregs->flags = X86_EFLAGS_FIXED;
+	childregs->orig_ax = (unsigned long)-1;
+	return 0;
+}
+
+/*
+ * The C part of a new task's first code.  @prev is the task the switch came from; the switch
+ * is completed before anything else.  A kernel thread then runs its function and ends when it
+ * returns.
+ */
+extern "C" void ret_from_fork(struct task_struct *prev, struct pt_regs *regs,
+			      int (*fn)(void *), void *fn_arg)
+{
+	schedule_tail(prev);
+	if (likely(fn)) {
+		do_exit(fn(fn_arg));
+	}
+	/* A user task returns to user mode through @regs. */
+	(void)regs;
+}
+
+/* Nothing is attached to a thread beyond its stack and structure yet. */
+void exit_thread(struct task_struct *tsk)
+{
+	(void)tsk;
+}
+
+void release_thread(struct task_struct *dead_task)
+{
+	(void)dead_task;
+}
+
+/*
+ * Functions that only wait for the processor: a sleeping task's blocking address is the first
+ * return address outside them.
+ */
+static bool in_sched_functions(unsigned long addr)
+{
+	static const char *const prefixes[] = {
+		"schedule", "__schedule", "preempt_schedule", "io_schedule", "__cond_resched",
+		"__switch_to", "context_switch", "finish_task_switch", "do_task_dead", "do_nanosleep", "usleep_range",
+		"wait_for_completion", "__wait_for_common", "wait_for_common", "do_wait_for_common",
+		"__mutex_lock", "mutex_lock", "rwsem_down", "__down", "down", "kthread_stop",
+		"kthread_parkme", "__kthread_parkme", "rt_mutex",
+	};
+	char name[KSYM_SYMBOL_LEN];
+
+	sprint_symbol_no_offset(name, addr - 1);
+	for (const char *prefix : prefixes) {
+		if (!strncmp(name, prefix, strlen(prefix)))
+			return true;
+	}
+	return false;
+}
+
+/*
+ * Where a sleeping task waits: walks the frame pointers from its switch frame (the frame
+ * pointer at saved sp + 40) past the scheduler's own functions.  0 for a running task, or when
+ * the walk leaves the stack.
+ */
+unsigned long __get_wchan(struct task_struct *p)
+{
+	unsigned long bottom = (unsigned long)p->stack;
+	unsigned long top = bottom + THREAD_SIZE;
+	unsigned long sp, bp, ip;
+
+	if (p == current || task_state(p) == TASK_RUNNING || !p->stack)
+		return 0;
+	sp = READ_ONCE(p->thread.sp);
+	if (sp < bottom || sp > top - sizeof(struct inactive_task_frame))
+		return 0;
+	bp = ((struct inactive_task_frame *)sp)->bp;
+	ip = ((struct inactive_task_frame *)sp)->ret_addr;
+	for (int count = 0; count < 16; count++) {
+		if (!in_sched_functions(ip))
+			return ip;
+		if (bp < sp || bp > top - 2 * sizeof(unsigned long) || (bp & 7))
+			return 0;
+		ip = READ_ONCE(((unsigned long *)bp)[1]);
+		sp = bp;
+		bp = READ_ONCE(((unsigned long *)bp)[0]);
+	}
+	return 0;
+}
+
+/* ---- The idle loop's halt ------------------------------------------------------------- */
+
+void arch_cpu_idle_enter(void)
+{
+}
+
+void arch_cpu_idle_exit(void)
+{
+}
+
+/* Halts until an interrupt arrives; returns with interrupts enabled. */
+void arch_cpu_idle(void)
+{
+	arch_safe_halt();
+}
+
+/* An offline CPU stops here for good. */
+void arch_cpu_idle_dead(void)
+{
+	stop_this_cpu_forever();
+}

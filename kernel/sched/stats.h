@@ -1,0 +1,91 @@
+/*
+ * Scheduler statistics kept on the scheduling paths: run delay (time queued before running)
+ * per task and per CPU, the event counts of the statistics switch, and the hooks of pressure
+ * stall accounting on enqueue and dequeue.
+ */
+#pragma once
+
+#include "sched.h"
+
+/* The statistics switch ("sched_schedstats"): off by default. */
+extern bool sched_schedstats;
+
+static inline bool schedstat_enabled(void)
+{
+	return READ_ONCE(sched_schedstats);
+}
+
+#define __schedstat_inc(var)		do { (var)++; } while (0)
+#define schedstat_inc(var)		do { if (schedstat_enabled()) (var)++; } while (0)
+
+/* Pressure stalls follow tasks on and off run queues; accounting is not built yet. */
+static inline void psi_enqueue(struct task_struct *p, int flags)
+{
+	(void)p;
+	(void)flags;
+}
+
+static inline void psi_dequeue(struct task_struct *p, int flags)
+{
+	(void)p;
+	(void)flags;
+}
+
+/* A task starts waiting on @rq: the run delay starts unless it is already running. */
+static inline void sched_info_enqueue(struct rq *rq, struct task_struct *t)
+{
+	if (!t->sched_info.last_queued)
+		t->sched_info.last_queued = rq_clock(rq);
+}
+
+/* The wait of @t ends: its run delay goes to the task and to the CPU. */
+static inline void sched_info_end_delay(struct rq *rq, struct task_struct *t,
+					unsigned long long delta)
+{
+	t->sched_info.last_queued = 0;
+	t->sched_info.run_delay += delta;
+	if (delta > t->sched_info.max_run_delay)
+		t->sched_info.max_run_delay = delta;
+	if (delta && (!t->sched_info.min_run_delay || delta < t->sched_info.min_run_delay))
+		t->sched_info.min_run_delay = delta;
+	rq->rq_sched_info.run_delay += delta;
+}
+
+static inline void sched_info_dequeue(struct rq *rq, struct task_struct *t)
+{
+	if (t->sched_info.last_queued)
+		sched_info_end_delay(rq, t, rq_clock(rq) - t->sched_info.last_queued);
+}
+
+/* @t gets the CPU: its wait ends and its run starts. */
+static inline void sched_info_arrive(struct rq *rq, struct task_struct *t)
+{
+	unsigned long long now = rq_clock(rq), delta = 0;
+
+	if (t->sched_info.last_queued) {
+		delta = now - t->sched_info.last_queued;
+		sched_info_end_delay(rq, t, delta);
+	}
+	t->sched_info.last_arrival = now;
+	t->sched_info.pcount++;
+	rq->rq_sched_info.pcount++;
+}
+
+/* @t leaves the CPU: its run time is counted, and a task still runnable starts waiting. */
+static inline void sched_info_depart(struct rq *rq, struct task_struct *t)
+{
+	unsigned long long delta = rq_clock(rq) - t->sched_info.last_arrival;
+
+	rq->rq_cpu_time += delta;
+	if (task_state(t) == TASK_RUNNING)
+		sched_info_enqueue(rq, t);
+}
+
+static inline void sched_info_switch(struct rq *rq, struct task_struct *prev,
+				     struct task_struct *next)
+{
+	if (prev != rq->idle)
+		sched_info_depart(rq, prev);
+	if (next != rq->idle)
+		sched_info_arrive(rq, next);
+}
