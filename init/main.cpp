@@ -16,6 +16,7 @@
 #include <norvu/panic.h>
 #include <norvu/preempt.h>
 #include <norvu/sched.h>
+#include <norvu/sched/clock.h>
 #include <norvu/sched/task.h>
 #include <arch/apic.h>
 #include <arch/irq.h>
@@ -51,6 +52,7 @@ static noinline int kernel_init(void *unused)
 		ktest_run_all();
 	/* Device initialisation: the TSC clock source, refined once real timers run. */
 	init_tsc_clocksource();
+	sched_clock_init_late();
 	free_initmem();
 	mark_rodata_ro();
 	return 0;

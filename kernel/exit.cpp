@@ -22,6 +22,13 @@ extern "C" __noreturn void do_exit(long code)
 	WARN_ON(is_idle_task(tsk));
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
+		/*
+		 * The first exit stopped half-way: its PID and whatever else it had not yet given
+		 * back still name this task, so the structure must never be freed.  An extra
+		 * reference keeps it (and a kthread_stop() caller is not woken: it waits for good).
+		 */
+		tsk->exit_state = EXIT_DEAD;
+		get_task_struct(tsk);
 		preempt_disable();
 		do_task_dead();
 	}

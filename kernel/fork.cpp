@@ -21,6 +21,7 @@
 #include <norvu/rcupdate.h>
 #include <norvu/sched.h>
 #include <norvu/sched/task.h>
+#include <norvu/sched/mm.h>
 #include <norvu/slab.h>
 #include <norvu/string.h>
 #include <norvu/vmalloc.h>
@@ -35,7 +36,32 @@
 int nr_threads;
 unsigned long total_forks;
 
+DEFINE_RWLOCK(tasklist_lock);
+
 static struct kmem_cache *task_struct_cachep;
+
+/*
+ * Fault injection for the error paths of copy_process(): while @fork_fail_task is the current
+ * task, the @fork_fail_nth-th failure point from now on fails (see fork_inject_failure()).
+ */
+static struct task_struct *fork_fail_task;
+static int fork_fail_nth;
+
+void fork_inject_failure(int nth)
+{
+	fork_fail_nth = nth;
+	WRITE_ONCE(fork_fail_task, nth > 0 ? current : nullptr);
+}
+
+static bool fork_should_fail(void)
+{
+	if (likely(READ_ONCE(fork_fail_task) != current))
+		return false;
+	if (--fork_fail_nth > 0)
+		return false;
+	WRITE_ONCE(fork_fail_task, nullptr);
+	return true;
+}
 
 void set_task_stack_end_magic(struct task_struct *tsk)
 {
@@ -73,7 +99,11 @@ static void account_kernel_stack(void *stack, int account)
 
 static int alloc_thread_stack_node(struct task_struct *tsk, int node)
 {
-	void *stack = __vmalloc_node(THREAD_SIZE, THREAD_SIZE, GFP_KERNEL | __GFP_ZERO, node,
+	void *stack;
+
+	if (fork_should_fail())
+		return -ENOMEM;
+	stack = __vmalloc_node(THREAD_SIZE, THREAD_SIZE, GFP_KERNEL | __GFP_ZERO, node,
 				     __builtin_return_address(0));
 
 	if (!stack)
@@ -162,7 +192,7 @@ static struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 
 	if (WARN_ON_ONCE(!task_struct_cachep))
 		return nullptr;
-	tsk = alloc_task_struct_node(node);
+	tsk = fork_should_fail() ? nullptr : alloc_task_struct_node(node);
 	if (!tsk)
 		return nullptr;
 	err = arch_dup_task_struct(tsk, orig);
@@ -222,18 +252,20 @@ struct task_struct *copy_process(struct kernel_clone_args *args)
 	p->nivcsw = 0;
 	p->pagefault_disabled = 0;
 	p->pid = 0;
+	/* The parent's kernel-thread record stays the parent's. */
+	p->worker_private = nullptr;
 
-	if (!set_kthread_struct(p)) {
+	if (fork_should_fail() || !set_kthread_struct(p)) {
 		retval = -ENOMEM;
 		goto bad_fork_free;
 	}
-	retval = sched_fork((unsigned long)clone_flags, p);
+	retval = fork_should_fail() ? -ENOMEM : sched_fork((unsigned long)clone_flags, p);
 	if (retval)
 		goto bad_fork_free;
-	retval = copy_thread(p, args);
+	retval = fork_should_fail() ? -ENOMEM : copy_thread(p, args);
 	if (retval)
 		goto bad_fork_free;
-	retval = alloc_pid_nr(p);
+	retval = fork_should_fail() ? -EAGAIN : alloc_pid_nr(p);
 	if (retval < 0)
 		goto bad_fork_free;
 	p->pid = retval;
@@ -274,4 +306,13 @@ int kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long 
 	args.name = name;
 	args.kthread = 1;
 	return kernel_clone(&args);
+}
+
+/*
+ * The last reference on an address-space structure is gone.  Address spaces other than the
+ * kernel's are not created yet, so there is nothing to free; the kernel's must never get here.
+ */
+void __mmdrop(struct mm_struct *mm)
+{
+	BUG_ON(mm == &init_mm);
 }

@@ -1,9 +1,13 @@
 /*
  * Kernel threads.  The creator makes the task directly (there is no thread-making thread) and
  * waits until the new thread has gone to sleep in kthread(), so that the caller's first
- * wake_up_process() is never lost.  The thread's record (struct kthread) is found from the
- * task through a small hash table and lives as long as the task structure, so kthread_stop()
- * can read the result after the thread is gone.
+ * wake_up_process() is never lost.  The thread's record (struct kthread) hangs off the task
+ * (worker_private) and lives as long as the task structure, so kthread_stop() can read the
+ * result after the thread is gone.
+ *
+ * A thread that is told it has been waited for (parked, exited) wakes its waiter inside an RCU
+ * read-side section: the waiter may return and be gone the moment it sees the store, but its
+ * task structure is freed only after a grace period.
  */
 #include <norvu/kernel.h>
 #include <norvu/bitops.h>
@@ -11,6 +15,7 @@
 #include <norvu/errno.h>
 #include <norvu/kthread.h>
 #include <norvu/preempt.h>
+#include <norvu/rcupdate.h>
 #include <norvu/sched.h>
 #include <norvu/sched/task.h>
 #include <norvu/slab.h>
@@ -34,39 +39,37 @@ struct kthread {
 	int started;			/* threadfn was called */
 	int exited;			/* the thread has ended */
 	struct task_struct *exit_waiter;	/* a kthread_stop() caller */
+	int parked;			/* the thread is about to sleep parked */
+	struct task_struct *park_waiter;	/* a kthread_park() caller */
 	char *full_name;		/* the name, when longer than comm holds */
-	struct task_struct *task;
-	struct hlist_node node;		/* in kthread_hash */
 };
 
-#define KTHREAD_HASH_BITS	6
-
-static struct hlist_head kthread_hash[1 << KTHREAD_HASH_BITS];
-static DEFINE_RAW_SPINLOCK(kthread_hash_lock);
-
-static struct hlist_head *kthread_bucket(const struct task_struct *p)
+/* Sets *@flag and wakes the task in *@waiter, if any (see the top of the file). */
+static void kthread_signal(int *flag, struct task_struct **waiter)
 {
-	unsigned long v = (unsigned long)p;
+	struct task_struct *w;
 
-	v ^= v >> 7;
-	v ^= v >> 13;
-	return &kthread_hash[v & ((1UL << KTHREAD_HASH_BITS) - 1)];
+	/* Pairs with the waiter: it stores itself, then tests the flag. */
+	__atomic_store_n(flag, 1, __ATOMIC_SEQ_CST);
+	rcu_read_lock();
+	w = __atomic_load_n(waiter, __ATOMIC_SEQ_CST);
+	if (w)
+		wake_up_process(w);
+	rcu_read_unlock();
 }
 
-static struct kthread *kthread_lookup(const struct task_struct *p)
+/* Sleeps until *@flag or *@or_flag is set, as the waiter of kthread_signal(). */
+static void kthread_wait_for(int *flag, int *or_flag, struct task_struct **waiter)
 {
-	struct kthread *kthread, *found = nullptr;
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&kthread_hash_lock, flags);
-	hlist_for_each_entry(kthread, kthread_bucket(p), node) {
-		if (kthread->task == p) {
-			found = kthread;
+	__atomic_store_n(waiter, current, __ATOMIC_SEQ_CST);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_load_n(flag, __ATOMIC_SEQ_CST) ||
+		    __atomic_load_n(or_flag, __ATOMIC_SEQ_CST))
 			break;
-		}
+		schedule();
 	}
-	raw_spin_unlock_irqrestore(&kthread_hash_lock, flags);
-	return found;
+	__set_current_state(TASK_RUNNING);
 }
 
 /* What the creator hands the new thread; it lives on the creator's stack. */
@@ -80,7 +83,7 @@ struct kthread_create_info {
 struct kthread *to_kthread(struct task_struct *k)
 {
 	WARN_ON(!(k->flags & PF_KTHREAD));
-	return kthread_lookup(k);
+	return (struct kthread *)k->worker_private;
 }
 
 /* The record of @p if it is a kernel thread that has one. */
@@ -88,36 +91,30 @@ static struct kthread *__to_kthread(struct task_struct *p)
 {
 	if (!(p->flags & PF_KTHREAD))
 		return nullptr;
-	return kthread_lookup(p);
+	return (struct kthread *)p->worker_private;
 }
 
+/* Process creation cleared worker_private: a copy of the parent's record is never ours. */
 bool set_kthread_struct(struct task_struct *p)
 {
 	struct kthread *kthread;
-	unsigned long flags;
 
-	if (WARN_ON_ONCE(__to_kthread(p)))
+	if (WARN_ON_ONCE(p->worker_private))
 		return false;
 	kthread = (struct kthread *)kzalloc(sizeof(*kthread), GFP_KERNEL);
 	if (!kthread)
 		return false;
-	kthread->task = p;
-	raw_spin_lock_irqsave(&kthread_hash_lock, flags);
-	hlist_add_head(&kthread->node, kthread_bucket(p));
-	raw_spin_unlock_irqrestore(&kthread_hash_lock, flags);
+	p->worker_private = kthread;
 	return true;
 }
 
 void free_kthread_struct(struct task_struct *k)
 {
-	struct kthread *kthread = kthread_lookup(k);
-	unsigned long flags;
+	struct kthread *kthread = (struct kthread *)k->worker_private;
 
 	if (!kthread)
 		return;
-	raw_spin_lock_irqsave(&kthread_hash_lock, flags);
-	hlist_del(&kthread->node);
-	raw_spin_unlock_irqrestore(&kthread_hash_lock, flags);
+	k->worker_private = nullptr;
 	kfree(kthread->full_name);
 	kfree(kthread);
 }
@@ -152,7 +149,11 @@ static void __kthread_parkme(struct kthread *self)
 		set_current_state(TASK_PARKED);
 		if (!test_bit(KTHREAD_SHOULD_PARK, &self->flags))
 			break;
-		schedule();
+		/* The kthread_park() caller runs again only once this CPU has left us. */
+		preempt_disable();
+		kthread_signal(&self->parked, &self->park_waiter);
+		schedule_preempt_disabled();
+		preempt_enable();
 	}
 	__set_current_state(TASK_RUNNING);
 }
@@ -163,8 +164,9 @@ void kthread_parkme(void)
 }
 
 /*
- * Asks @k to park; it does so at its next kthread_parkme().  The least form does not wait for
- * it to get there.
+ * Asks @k to park and waits until it has: it sleeps in TASK_PARKED at its next
+ * kthread_parkme() (or, not yet started, before its function), until kthread_unpark().  A
+ * thread that ends instead also ends the wait.  -EBUSY when it was already asked to park.
  */
 int kthread_park(struct task_struct *k)
 {
@@ -172,9 +174,15 @@ int kthread_park(struct task_struct *k)
 
 	if (WARN_ON(k->flags & PF_EXITING))
 		return -ENOSYS;
+	if (WARN_ON_ONCE(test_bit(KTHREAD_SHOULD_PARK, &kthread->flags)))
+		return -EBUSY;
+	__atomic_store_n(&kthread->parked, 0, __ATOMIC_SEQ_CST);
 	set_bit(KTHREAD_SHOULD_PARK, &kthread->flags);
-	if (k != current)
+	if (k != current) {
 		wake_up_process(k);
+		kthread_wait_for(&kthread->parked, &kthread->exited, &kthread->park_waiter);
+		__atomic_store_n(&kthread->park_waiter, nullptr, __ATOMIC_SEQ_CST);
+	}
 	return 0;
 }
 
@@ -195,11 +203,13 @@ void kthread_exit_notify(struct task_struct *k, long code)
 	if (!kthread)
 		return;
 	kthread->result = code;
-	/* Pairs with kthread_stop(): one of the two sees the other's store. */
-	__atomic_store_n(&kthread->exited, 1, __ATOMIC_SEQ_CST);
-	waiter = __atomic_load_n(&kthread->exit_waiter, __ATOMIC_SEQ_CST);
+	kthread_signal(&kthread->exited, &kthread->exit_waiter);
+	/* A kthread_park() caller waits in vain for a thread that ends. */
+	rcu_read_lock();
+	waiter = __atomic_load_n(&kthread->park_waiter, __ATOMIC_SEQ_CST);
 	if (waiter)
 		wake_up_process(waiter);
+	rcu_read_unlock();
 }
 
 void kthread_exit(long result)
@@ -221,8 +231,11 @@ static int kthread(void *_create)
 	/* Sleep until the creator's caller wakes us; @create is gone once the creator runs. */
 	__set_current_state(TASK_UNINTERRUPTIBLE);
 	preempt_disable();
+	/* The creator may return (and end) as soon as it sees the store. */
+	rcu_read_lock();
 	__atomic_store_n(&create->asleep, 1, __ATOMIC_SEQ_CST);
 	wake_up_process(creator);
+	rcu_read_unlock();
 	schedule_preempt_disabled();
 	preempt_enable();
 
@@ -348,14 +361,171 @@ int kthread_stop(struct task_struct *k)
 	set_bit(KTHREAD_SHOULD_STOP, &kthread->flags);
 	kthread_unpark(k);
 	wake_up_process(k);
+	kthread_wait_for(&kthread->exited, &kthread->exited, &kthread->exit_waiter);
+	ret = kthread->result;
+	put_task_struct(k);
+	return (int)ret;
+}
+
+/* ---- Kernel-thread workers ------------------------------------------------------------- */
+
+void kthread_init_worker(struct kthread_worker *worker)
+{
+	worker->flags = 0;
+	raw_spin_lock_init(&worker->lock);
+	INIT_LIST_HEAD(&worker->work_list);
+	worker->task = nullptr;
+	worker->current_work = nullptr;
+}
+
+int kthread_worker_fn(void *worker_ptr)
+{
+	struct kthread_worker *worker = (struct kthread_worker *)worker_ptr;
+	struct kthread_work *work;
+
+	WARN_ON(worker->task && worker->task != current);
+	worker->task = current;
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop()) {
+			__set_current_state(TASK_RUNNING);
+			raw_spin_lock_irq(&worker->lock);
+			worker->task = nullptr;
+			raw_spin_unlock_irq(&worker->lock);
+			return 0;
+		}
+		work = nullptr;
+		raw_spin_lock_irq(&worker->lock);
+		if (!list_empty(&worker->work_list)) {
+			work = list_first_entry(&worker->work_list, struct kthread_work, node);
+			list_del_init(&work->node);
+		}
+		worker->current_work = work;
+		raw_spin_unlock_irq(&worker->lock);
+
+		if (work) {
+			__set_current_state(TASK_RUNNING);
+			work->func(work);
+		} else {
+			schedule();
+		}
+	}
+}
+
+/* Queued already, or a cancel is at work: the item cannot be queued now. */
+static bool queuing_blocked(struct kthread_work *work)
+{
+	return !list_empty(&work->node) || work->canceling;
+}
+
+static void kthread_insert_work(struct kthread_worker *worker, struct kthread_work *work,
+				struct list_head *pos)
+{
+	list_add_tail(&work->node, pos);
+	work->worker = worker;
+	if (!worker->current_work && worker->task)
+		wake_up_process(worker->task);
+}
+
+bool kthread_queue_work(struct kthread_worker *worker, struct kthread_work *work)
+{
+	unsigned long flags;
+	bool ret = false;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	/* An item belongs to one worker at a time. */
+	WARN_ON_ONCE(work->worker && work->worker != worker && !list_empty(&work->node));
+	if (!queuing_blocked(work)) {
+		kthread_insert_work(worker, work, &worker->work_list);
+		ret = true;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+/* A flush marker: runs after the item it follows and tells the flusher. */
+struct kthread_flush_work {
+	struct kthread_work work;
+	int done;
+	struct task_struct *waiter;
+};
+
+static void kthread_flush_work_fn(struct kthread_work *work)
+{
+	struct kthread_flush_work *fwork = container_of(work, struct kthread_flush_work, work);
+	/* The marker lives on the flusher's stack: read it all before the flusher may return. */
+	struct task_struct *waiter = fwork->waiter;
+
+	rcu_read_lock();
+	__atomic_store_n(&fwork->done, 1, __ATOMIC_SEQ_CST);
+	wake_up_process(waiter);
+	rcu_read_unlock();
+}
+
+static void kthread_wait_flush(struct kthread_flush_work *fwork)
+{
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (__atomic_load_n(&kthread->exited, __ATOMIC_SEQ_CST))
+		if (__atomic_load_n(&fwork->done, __ATOMIC_SEQ_CST))
 			break;
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	ret = kthread->result;
-	put_task_struct(k);
-	return (int)ret;
+}
+
+void kthread_flush_work(struct kthread_work *work)
+{
+	struct kthread_flush_work fwork = {};
+	struct kthread_worker *worker = work->worker;
+	bool noop = false;
+
+	if (!worker)
+		return;
+	kthread_init_work(&fwork.work, kthread_flush_work_fn);
+	fwork.waiter = current;
+	raw_spin_lock_irq(&worker->lock);
+	if (!list_empty(&work->node))
+		kthread_insert_work(worker, &fwork.work, work->node.next);
+	else if (worker->current_work == work)
+		kthread_insert_work(worker, &fwork.work, worker->work_list.next);
+	else
+		noop = true;
+	raw_spin_unlock_irq(&worker->lock);
+	if (!noop)
+		kthread_wait_flush(&fwork);
+}
+
+void kthread_flush_worker(struct kthread_worker *worker)
+{
+	struct kthread_flush_work fwork = {};
+
+	kthread_init_work(&fwork.work, kthread_flush_work_fn);
+	fwork.waiter = current;
+	kthread_queue_work(worker, &fwork.work);
+	kthread_wait_flush(&fwork);
+}
+
+bool kthread_cancel_work_sync(struct kthread_work *work)
+{
+	struct kthread_worker *worker = work->worker;
+	bool ret = false;
+
+	if (!worker)
+		return false;
+	raw_spin_lock_irq(&worker->lock);
+	WARN_ON_ONCE(work->worker != worker);
+	work->canceling++;
+	if (!list_empty(&work->node)) {
+		list_del_init(&work->node);
+		ret = true;
+	}
+	if (worker->current_work == work) {
+		/* Running: wait for it to finish; the count keeps anyone from queueing it again. */
+		raw_spin_unlock_irq(&worker->lock);
+		kthread_flush_work(work);
+		raw_spin_lock_irq(&worker->lock);
+	}
+	work->canceling--;
+	raw_spin_unlock_irq(&worker->lock);
+	return ret;
 }

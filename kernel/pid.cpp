@@ -4,6 +4,7 @@
  * the task is freed.  PID 0 is the idle tasks'.
  */
 #include <norvu/kernel.h>
+#include <norvu/bug.h>
 #include <norvu/errno.h>
 #include <norvu/idr.h>
 #include <norvu/sched.h>
@@ -40,6 +41,16 @@ void free_pid_nr(int nr)
 	spin_lock_irqsave(&pidmap_lock, flags);
 	idr_remove(&pid_idr, (unsigned long)nr);
 	spin_unlock_irqrestore(&pidmap_lock, flags);
+}
+
+int __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
+{
+	int nr = READ_ONCE(task->pid);
+
+	(void)ns;
+	if (WARN_ON_ONCE(type >= PIDTYPE_MAX))
+		return 0;
+	return nr > 0 && find_task_by_vpid(nr) == task ? nr : 0;
 }
 
 struct task_struct *find_task_by_vpid(int nr)

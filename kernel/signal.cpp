@@ -69,3 +69,14 @@ void flush_signals(struct task_struct *t)
 	clear_tsk_thread_flag(t, TIF_SIGPENDING);
 	__atomic_store_n(&t->pending.signal, 0UL, __ATOMIC_SEQ_CST);
 }
+
+/* Recomputes whether the current task has a signal pending (after it was created or moved). */
+void calculate_sigpending(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (__atomic_load_n(&current->pending.signal, __ATOMIC_RELAXED))
+		set_tsk_thread_flag(current, TIF_SIGPENDING);
+	local_irq_restore(flags);
+}

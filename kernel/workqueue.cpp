@@ -12,6 +12,7 @@
  * pending bit clear, so it may be queued again (and will run again) while it runs.
  */
 #include <norvu/workqueue.h>
+#include "workqueue_internal.h"
 #include <norvu/bug.h>
 #include <norvu/errno.h>
 #include <norvu/jiffies.h>
@@ -532,4 +533,13 @@ int schedule_on_each_cpu(work_func_t func)
 		flush_work(per_cpu_ptr(works, cpu));
 	free_percpu(works);
 	return 0;
+}
+
+/*
+ * The tick found a worker running.  Work items that hog the CPU are told apart here once
+ * per-CPU worker pools run the items; until then no task is a worker.
+ */
+void wq_worker_tick(struct task_struct *task)
+{
+	(void)task;
 }

@@ -25,3 +25,23 @@ static inline u8 bdev_partno(const struct block_device *bdev)
 {
 	return (u8)(READ_ONCE(bdev->__bd_flags) & BD_PARTNO);
 }
+
+/*
+ * A plug: requests a task collects before submitting them together.  The plug's cached time
+ * is valid while the task carries PF_BLOCK_TS.
+ */
+struct blk_plug {
+	unsigned short rq_count;	/* requests collected */
+	bool multiple_queues;
+	bool has_elevator;
+	u64 cur_ktime;			/* cached time of the plug, 0 when not cached */
+};
+
+/* Submits the plug's requests; from the schedule loop the submission may be deferred. */
+void __blk_flush_plug(struct blk_plug *plug, bool from_schedule);
+
+static inline void blk_flush_plug(struct blk_plug *plug, bool async)
+{
+	if (plug)
+		__blk_flush_plug(plug, async);
+}

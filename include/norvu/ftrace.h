@@ -8,3 +8,12 @@
 static inline void disable_trace_on_warning(void)
 {
 }
+
+struct task_struct;
+
+/* Prepares the function-graph tracer's return stack of CPU @cpu's idle task. */
+static inline void ftrace_graph_init_idle_task(struct task_struct *t, int cpu)
+{
+	(void)t;
+	(void)cpu;
+}

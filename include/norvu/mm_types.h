@@ -205,6 +205,7 @@ struct mm_struct {
 	pgd_t *pgd;
 	atomic_t mm_users;		/* users of the address space (threads, borrowers) */
 	atomic_t mm_count;		/* references to the structure itself */
+	atomic_t membarrier_state;	/* MBS_* registrations of the membarrier call */
 	spinlock_t page_table_lock;	/* page-table pages without a split lock */
 	unsigned long start_code, end_code, end_data, brk;	/* code, data and break bounds */
 	unsigned long arg_start, arg_end;	/* the argument strings, NUL-separated */

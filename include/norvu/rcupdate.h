@@ -36,6 +36,8 @@ void rcu_barrier(void);
 unsigned long get_state_synchronize_rcu(void);
 bool poll_state_synchronize_rcu(unsigned long oldstate);
 void kvfree_call_rcu(struct rcu_head *head, void *ptr);
+/* The idle loop: the CPU is quiescent, callbacks whose grace period elapsed may run. */
+void rcu_idle_enter(void);
 
 static __always_inline void rcu_read_lock(void)
 {

@@ -12,6 +12,7 @@
 #include <norvu/compiler.h>
 #include <norvu/types.h>
 #include <norvu/atomic.h>
+#include <norvu/jump_label.h>
 #include <norvu/barrier.h>
 #include <norvu/percpu.h>
 #include <norvu/refcount.h>
@@ -20,6 +21,7 @@
 #include <norvu/llist.h>
 #include <norvu/rbtree_types.h>
 #include <norvu/cpumask.h>
+#include <norvu/smp_types.h>
 #include <arch/processor.h>
 
 /* Task states (__state); the sleep states are the bits a wake-up must match. */
@@ -265,20 +267,12 @@ struct sched_info {
 	unsigned long long last_queued;		/* when queued to wait; 0 while not waiting */
 };
 
-/* A node of a CPU's queue of cross-CPU calls (a task's wake_entry uses one). */
-struct __call_single_node {
-	struct llist_node llist;
-	unsigned int u_flags;
-	u16 src;
-	u16 dst;
-};
-
-#define CSD_TYPE_TTWU			0x30
-
 struct sched_class;
 struct task_group;
 struct set_affinity_pending;
 struct blk_plug;
+struct task_delay_info;
+struct rseq;
 
 struct task_struct {
 	struct thread_info thread_info;	/* first: the entry code finds it at the task */
@@ -339,6 +333,16 @@ struct task_struct {
 	struct mutex *blocked_on;	/* the mutex the task waits for */
 	unsigned long blocker;		/* hung-task record: lock address | lock type */
 	struct blk_plug *plug;
+	struct task_delay_info *delays;	/* delay accounting, or NULL */
+	struct rseq __user *rseq;	/* the registered restartable-sequences area, or NULL */
+	unsigned long rseq_event_mask;	/* events that may abort a running sequence */
+	int mm_cid;			/* concurrency ID in the address space, or -1 */
+	int last_mm_cid;		/* the last one it had */
+	int migrate_from_cpu;
+	int mm_cid_active;		/* the task takes part in concurrency IDs */
+	unsigned long core_cookie;	/* core scheduling: tasks that may share a core */
+	struct rb_node core_node;	/* on the core tree while queued with a cookie */
+	unsigned int core_occupation;
 	struct sigpending pending;
 	int __user *set_child_tid;
 	u64 timer_slack_ns;
@@ -347,6 +351,7 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];
 	struct callback_head rcu;
 	int pagefault_disabled;
+	void *worker_private;		/* a kernel thread's record (struct kthread) */
 	struct thread_struct thread;	/* the architecture's register state: last */
 };
 
@@ -434,10 +439,20 @@ static __always_inline bool need_resched(void)
 	return unlikely(test_tsk_need_resched(current));
 }
 
-/* Signals (the least that sleeping code needs: pending bits and the pending flag). */
-static inline int signal_pending(struct task_struct *p)
+/*
+ * Signals (the least that sleeping code needs: pending bits and the pending flags).  A
+ * notification (TIF_NOTIFY_SIGNAL) ends interruptible sleeps as a pending signal does.
+ */
+static inline int task_sigpending(struct task_struct *p)
 {
 	return unlikely(test_tsk_thread_flag(p, TIF_SIGPENDING));
+}
+
+static inline int signal_pending(struct task_struct *p)
+{
+	if (unlikely(test_tsk_thread_flag(p, TIF_NOTIFY_SIGNAL)))
+		return 1;
+	return task_sigpending(p);
 }
 
 static inline int __fatal_signal_pending(struct task_struct *p)
@@ -482,10 +497,25 @@ static inline bool rt_or_dl_task(struct task_struct *p)
  * before the condition the caller then tests (a full barrier), so that a waker that changes
  * the condition and then wakes the task cannot be missed.
  */
-#define __set_current_state(state_value)					\
-	__atomic_store_n(&current->__state, (unsigned int)(state_value), __ATOMIC_RELAXED)
-#define set_current_state(state_value)						\
-	((void)__xchg_order(&current->__state, (unsigned int)(state_value), __ATOMIC_SEQ_CST))
+/*
+ * Each store is first reported to the task-state trace point, and only while that trace point
+ * has listeners: with its key off the store is not instrumented.
+ */
+inline DEFINE_STATIC_KEY_FALSE(sched_set_state_tp_key);
+void __trace_set_current_state(int state_value);
+
+#define __set_current_state(state_value) ({					\
+	unsigned int __scs_state = (unsigned int)(state_value);			\
+	if (static_branch_unlikely(&sched_set_state_tp_key))			\
+		__trace_set_current_state((int)__scs_state);			\
+	__atomic_store_n(&current->__state, __scs_state, __ATOMIC_RELAXED);	\
+})
+#define set_current_state(state_value) ({					\
+	unsigned int __scs_state = (unsigned int)(state_value);			\
+	if (static_branch_unlikely(&sched_set_state_tp_key))			\
+		__trace_set_current_state((int)__scs_state);			\
+	(void)__xchg_order(&current->__state, __scs_state, __ATOMIC_SEQ_CST);	\
+})
 
 static inline unsigned int task_state(struct task_struct *p)
 {
@@ -502,6 +532,10 @@ static inline bool task_curr(const struct task_struct *p)
 bool task_curr(const struct task_struct *p);
 #endif
 struct task_struct *curr_task(int cpu);
+
+/* Keep the current task on this CPU (nesting); it may still be preempted. */
+void migrate_disable(void);
+void migrate_enable(void);
 
 /* Giving up the processor. */
 void schedule(void);
@@ -540,3 +574,5 @@ void kick_process(struct task_struct *p);
 void wake_up_if_idle(int cpu);
 /* Runs the wake-ups other processors handed to this one (reschedule interrupt, idle loop). */
 void scheduler_ipi(void);
+/* 1 when @cpu runs its idle task with nothing queued and no wake-up pending. */
+int idle_cpu(int cpu);

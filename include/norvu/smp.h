@@ -70,6 +70,30 @@ static inline void on_each_cpu_mask(const struct cpumask *mask, smp_call_func_t 
 
 /* Every online CPU. */
 void on_each_cpu(smp_call_func_t func, void *info, bool wait);
-/* Runs the cross-CPU function calls queued for this CPU (the call-function vectors). */
+
+/* The call-single queue (records in <norvu/smp_types.h>). */
+struct llist_node;
+struct __call_single_data;
+typedef struct __call_single_data call_single_data_t;
+
+/*
+ * Runs @csd's function on @cpu from its interrupt context without waiting (directly, with
+ * interrupts off, on the calling CPU).  0, -EBUSY while the record is still queued or
+ * running, -ENXIO for an offline CPU.
+ */
+int smp_call_function_single_async(int cpu, call_single_data_t *csd);
+/*
+ * Pushes @node on @cpu's call-single queue; the push that makes the queue non-empty sends the
+ * function-call interrupt, unless the target's idle task polls and sees a reschedule request
+ * instead (call_function_single_prep_ipi()).
+ */
+void __smp_call_single_queue(int cpu, struct llist_node *node);
+/* Whether a request queued for @cpu needs an interrupt (the scheduler answers). */
+bool call_function_single_prep_ipi(int cpu);
+/* Activates the tasks of a list of wake entries queued for this CPU (the scheduler). */
+void sched_ttwu_pending(void *arg);
+/* Runs this CPU's queued calls and wake-ups (the idle loop, before it schedules). */
+void flush_smp_call_function_queue(void);
+/* The call-function vectors' handler: the same, from the interrupt. */
 void generic_smp_call_function_single_interrupt(void);
 #define generic_smp_call_function_interrupt	generic_smp_call_function_single_interrupt

@@ -5,13 +5,17 @@
  */
 #include "sched.h"
 #include "stats.h"
+#include "../workqueue_internal.h"
 
 #include <norvu/sched.h>
 #include <norvu/sched/task.h>
 #include <norvu/sched/clock.h>
 #include <norvu/bug.h>
+#include <norvu/blkdev.h>
+#include <norvu/delayacct.h>
 #include <norvu/dump_stack.h>
 #include <norvu/errno.h>
+#include <norvu/ftrace.h>
 #include <norvu/irqflags.h>
 #include <norvu/kernel.h>
 #include <norvu/llist.h>
@@ -19,9 +23,14 @@
 #include <norvu/panic.h>
 #include <norvu/preempt.h>
 #include <norvu/printk.h>
+#include <norvu/profile.h>
+#include <norvu/rseq.h>
+#include <norvu/sched/mm.h>
+#include <norvu/sched/signal.h>
 #include <norvu/rcupdate.h>
 #include <norvu/ratelimit.h>
 #include <norvu/jiffies.h>
+#include <norvu/kthread.h>
 #include <norvu/time.h>
 #include <norvu/smp.h>
 #include <norvu/spinlock.h>
@@ -32,7 +41,14 @@
 #include <norvu/init.h>
 #include <norvu/wait.h>
 #include <norvu/wake_q.h>
+#include <norvu/sched/loadavg.h>
+#include <norvu/sched/topology.h>
+#include <norvu/sched/isolation.h>
+#include <norvu/psi.h>
+#include <norvu/perf_event.h>
+#include <norvu/trace/sched.h>
 #include <arch/apic.h>
+#include <arch/uaccess.h>
 #include <arch/irq_vectors.h>
 #include <arch/mmu_context.h>
 #include <arch/processor.h>
@@ -91,6 +107,8 @@ static inline void io_wq_worker_running(struct task_struct *task) { (void)task; 
 
 static void smp_send_reschedule(int cpu)
 {
+	trace_ipi_send_cpu((unsigned int)cpu, (unsigned long)__builtin_return_address(0),
+			   (void *)scheduler_ipi);
 	__apic_send_IPI(cpu, RESCHEDULE_VECTOR);
 }
 
@@ -98,8 +116,8 @@ static void smp_send_reschedule(int cpu)
 int preempt_dynamic_mode = 2;
 bool sk_dynamic_preempt_lazy;
 
-static bool preempt_notifier_key;
-static int preempt_notifier_count;
+/* Counted: on while some subsystem uses preempt notifiers. */
+static DEFINE_STATIC_KEY_FALSE(preempt_notifier_key);
 
 /* The named features, each with its default. */
 unsigned int sysctl_sched_features = SCHED_FEAT_DEFAULTS;
@@ -109,6 +127,26 @@ const char * const sched_feat_names[__SCHED_FEAT_NR] = {
 #include "features.h"
 };
 #undef SCHED_FEAT
+
+#define SCHED_FEAT(name, on)		{ .enabled = ATOMIC_INIT(on) },
+struct static_key sched_feat_keys[__SCHED_FEAT_NR] = {
+#include "features.h"
+};
+#undef SCHED_FEAT
+
+/* Switches feature @feat: its key and its bit change together. */
+void sched_feat_set(unsigned int feat, bool enable)
+{
+	if (WARN_ON_ONCE(feat >= __SCHED_FEAT_NR))
+		return;
+	if (enable) {
+		static_key_enable(&sched_feat_keys[feat]);
+		__atomic_fetch_or(&sysctl_sched_features, 1U << feat, __ATOMIC_RELAXED);
+	} else {
+		static_key_disable(&sched_feat_keys[feat]);
+		__atomic_fetch_and(&sysctl_sched_features, ~(1U << feat), __ATOMIC_RELAXED);
+	}
+}
 
 /* ---- weights ------------------------------------------------------------------------------ */
 
@@ -449,9 +487,12 @@ static void update_rq_clock_task(struct rq *rq, s64 delta)
 			irq_delta = delta;
 		rq->prev_irq_time += (u64)irq_delta;
 		delta -= irq_delta;
+		if (static_branch_unlikely(&delayacct_key) && rq->curr->delays)
+			__delayacct_irq(rq->curr, (u32)irq_delta);
 	}
 	rq->clock_task += (u64)delta;
-	/* The interrupt load average is kept with load tracking; nothing feeds it yet. */
+	if (irq_delta && sched_feat(NONTASK_CAPACITY))
+		update_irq_load_avg(rq, (u64)irq_delta);
 	update_rq_clock_pelt(rq, delta);
 }
 
@@ -487,10 +528,16 @@ void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 		psi_enqueue(p, flags);
 		sched_info_enqueue(rq, p);
 	}
+
+	if (sched_core_enabled(rq))
+		sched_core_enqueue(rq, p);
 }
 
 bool dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
+	if (sched_core_enabled(rq))
+		sched_core_dequeue(rq, p, flags);
+
 	if (!(flags & DEQ_NOCLOCK))
 		update_rq_clock(rq);
 
@@ -505,7 +552,8 @@ void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (task_on_rq_migrating(p))
 		flags |= ENQ_MIGRATED;
-	/* Memory-map concurrency IDs follow the task here once they exist. */
+	if (flags & ENQ_MIGRATED)
+		sched_mm_cid_migrate_to(rq, p);
 	enqueue_task(rq, p, flags);
 	WRITE_ONCE(p->on_rq, ON_RQ_QUEUED);
 }
@@ -538,23 +586,162 @@ struct task_struct *curr_task(int cpu)
 	return cpu_curr(cpu);
 }
 
+bool cpus_share_cache(int this_cpu, int that_cpu)
+{
+	if (this_cpu == that_cpu)
+		return true;
+	return per_cpu(sd_llc_id, this_cpu) == per_cpu(sd_llc_id, that_cpu);
+}
+
+bool cpus_share_resources(int this_cpu, int that_cpu)
+{
+	if (this_cpu == that_cpu)
+		return true;
+	return per_cpu(sd_share_id, this_cpu) == per_cpu(sd_share_id, that_cpu);
+}
+
+bool cpus_equal_capacity(int this_cpu, int that_cpu)
+{
+	if (!static_branch_unlikely(&sched_asym_cpucapacity))
+		return true;
+	if (this_cpu == that_cpu)
+		return true;
+	return arch_scale_cpu_capacity(this_cpu) == arch_scale_cpu_capacity(that_cpu);
+}
+
+/* ---- memory-map concurrency IDs ------------------------------------------------------------ */
+
+/*
+ * A task arrives on @dst_rq's CPU from another one.  The address space's per-CPU ID slots come
+ * with concurrency IDs; until then a task keeps the ID it had.
+ */
+void sched_mm_cid_migrate_to(struct rq *dst_rq, struct task_struct *t)
+{
+	(void)dst_rq;
+	if (!t->mm || !t->mm_cid_active)
+		return;
+	t->migrate_from_cpu = -1;
+}
+
+/* The ID of @mm on this CPU for @t: the one it had, else the lowest one. */
+int mm_cid_get(struct rq *rq, struct task_struct *t, struct mm_struct *mm)
+{
+	(void)rq;
+	(void)mm;
+	if (t->last_mm_cid >= 0)
+		return t->last_mm_cid;
+	return 0;
+}
+
+/* The switch's part: @prev gives up its ID, @next takes one for its address space. */
+void switch_mm_cid(struct rq *rq, struct task_struct *prev, struct task_struct *next)
+{
+	/* From a kernel thread to a user task: order the user-memory accesses before the IDs. */
+	if (!prev->mm && next->mm)
+		smp_mb();
+	if (prev->mm_cid_active)
+		prev->mm_cid = MM_CID_UNSET;
+	if (next->mm_cid_active) {
+		next->mm_cid = mm_cid_get(rq, next, next->mm);
+		next->last_mm_cid = next->mm_cid;
+	}
+}
+
+/* ---- migrate disable ----------------------------------------------------------------------- */
+
+void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx)
+{
+	/* Narrowing around a migrate-disabled section only changes the mask in force. */
+	if (ctx->flags & (AFF_MIGRATE_ENABLE | AFF_MIGRATE_DISABLE)) {
+		p->cpus_ptr = ctx->new_mask;
+		return;
+	}
+	p->sched_class->set_cpus_allowed(p, ctx);
+}
+
+/* At a switch-out: a migrate-disabled task keeps to this CPU until it enables migration. */
+static void migrate_disable_switch(struct rq *rq, struct task_struct *p)
+{
+	struct affinity_context ac = {
+		.new_mask = cpumask_of((unsigned int)rq->cpu),
+		.user_mask = nullptr,
+		.flags = AFF_MIGRATE_DISABLE,
+	};
+
+	if (likely(!p->migration_disabled))
+		return;
+	if (p->cpus_ptr != &p->cpus_mask)
+		return;
+	__do_set_cpus_allowed(p, &ac);
+}
+
+void migrate_disable(void)
+{
+	struct task_struct *p = current;
+
+	if (p->migration_disabled) {
+		p->migration_disabled++;
+		return;
+	}
+	preempt_disable();
+	this_rq()->nr_pinned++;
+	p->migration_disabled = 1;
+	preempt_enable();
+}
+
+void migrate_enable(void)
+{
+	struct task_struct *p = current;
+	struct affinity_context ac = {
+		.new_mask = &p->cpus_mask,
+		.user_mask = nullptr,
+		.flags = AFF_MIGRATE_ENABLE,
+	};
+
+	if (WARN_ON_ONCE(!p->migration_disabled))
+		return;
+	if (p->migration_disabled > 1) {
+		p->migration_disabled--;
+		return;
+	}
+	preempt_disable();
+	if (p->cpus_ptr != &p->cpus_mask) {
+		struct rq_flags rf;
+		struct rq *rq = task_rq_lock(p, &rf);
+
+		__do_set_cpus_allowed(p, &ac);
+		task_rq_unlock(rq, p, &rf);
+	}
+	/* The mask is restored before migration is allowed again. */
+	barrier();
+	p->migration_disabled = 0;
+	this_rq()->nr_pinned--;
+	preempt_enable();
+}
+
 /* ---- rescheduling requests ---------------------------------------------------------------- */
 
 void __trace_set_need_resched(struct task_struct *curr, int tif)
 {
-	(void)curr;
-	(void)tif;
+	if (trace_sched_set_need_resched_tp_enabled() && cpu_online((unsigned int)smp_processor_id()))
+		trace_sched_set_need_resched_tp(curr, smp_processor_id(), tif);
 }
 
 void __trace_set_current_state(int state_value)
 {
-	(void)state_value;
+	if (!trace_sched_set_state_tp_enabled() || !cpu_online((unsigned int)smp_processor_id()))
+		return;
+	/* Only a change between running (0) and not running is reported. */
+	if (!READ_ONCE(current->__state) == !state_value)
+		return;
+	trace_sched_set_state_tp(current, state_value);
 }
 
 void call_trace_sched_update_nr_running(struct rq *rq, int count)
 {
-	(void)rq;
-	(void)count;
+	if (trace_sched_update_nr_running_tp_enabled() &&
+	    cpu_online((unsigned int)smp_processor_id()))
+		trace_sched_update_nr_running_tp(rq, count);
 }
 
 void __resched_curr(struct rq *rq, int tif)
@@ -571,7 +758,7 @@ void __resched_curr(struct rq *rq, int tif)
 		return;
 
 	cpu = cpu_of(rq);
-	__trace_set_need_resched(curr, tif);
+	trace_sched_set_need_resched_tp(curr, cpu, tif);
 
 	if (cpu == smp_processor_id()) {
 		set_tsk_thread_flag(curr, tif);
@@ -588,8 +775,8 @@ void __resched_curr(struct rq *rq, int tif)
 					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
 	/* A polling idle task sees the flag itself; a lazy request waits for the tick. */
 	if (old & _TIF_POLLING_NRFLAG)
-		return;
-	if (tif == TIF_NEED_RESCHED)
+		trace_sched_wake_idle_without_ipi(cpu);
+	else if (tif == TIF_NEED_RESCHED)
 		smp_send_reschedule(cpu);
 }
 
@@ -690,19 +877,17 @@ void balance_callbacks(struct rq *rq, struct balance_callback *head)
 
 void preempt_notifier_inc(void)
 {
-	if (__atomic_add_fetch(&preempt_notifier_count, 1, __ATOMIC_SEQ_CST) == 1)
-		WRITE_ONCE(preempt_notifier_key, true);
+	static_branch_inc(&preempt_notifier_key);
 }
 
 void preempt_notifier_dec(void)
 {
-	if (__atomic_sub_fetch(&preempt_notifier_count, 1, __ATOMIC_SEQ_CST) == 0)
-		WRITE_ONCE(preempt_notifier_key, false);
+	static_branch_dec(&preempt_notifier_key);
 }
 
 void preempt_notifier_register(struct preempt_notifier *notifier)
 {
-	if (!READ_ONCE(preempt_notifier_key))
+	if (!static_branch_unlikely(&preempt_notifier_key))
 		WARN(1, "registering preempt_notifier while notifiers disabled\n");
 	hlist_add_head(&notifier->link, &current->preempt_notifiers);
 }
@@ -717,7 +902,7 @@ static void fire_sched_in_preempt_notifiers(struct task_struct *curr)
 	struct preempt_notifier *notifier;
 	struct hlist_node *n;
 
-	if (!READ_ONCE(preempt_notifier_key))
+	if (!static_branch_unlikely(&preempt_notifier_key))
 		return;
 	for (n = curr->preempt_notifiers.first; n; n = n->next) {
 		notifier = container_of(n, struct preempt_notifier, link);
@@ -731,7 +916,7 @@ static void fire_sched_out_preempt_notifiers(struct task_struct *curr,
 	struct preempt_notifier *notifier;
 	struct hlist_node *n;
 
-	if (!READ_ONCE(preempt_notifier_key))
+	if (!static_branch_unlikely(&preempt_notifier_key))
 		return;
 	for (n = curr->preempt_notifiers.first; n; n = n->next) {
 		notifier = container_of(n, struct preempt_notifier, link);
@@ -789,7 +974,7 @@ void hrtick_start(struct rq *rq, u64 delay)
 	if (rq == this_rq())
 		hrtick_start_local(rq);
 	else
-		smp_call_function_single(cpu_of(rq), __hrtick_start, rq, 0);
+		smp_call_function_single_async(cpu_of(rq), &rq->hrtick_csd);
 }
 
 static void hrtick_rq_init(struct rq *rq)
@@ -801,6 +986,34 @@ static void hrtick_rq_init(struct rq *rq)
 
 /* ---- the context switch ------------------------------------------------------------------- */
 
+/* The membarrier registration that asks for a core-serialising return to user space. */
+#define MBS_SYNC_CORE		0x20
+
+/* The run queue's copy of the membarrier state follows the address space that runs there. */
+static void membarrier_switch_mm(struct rq *rq, struct mm_struct *prev_mm,
+				 struct mm_struct *next_mm)
+{
+	int membarrier_state;
+
+	if (prev_mm == next_mm)
+		return;
+	membarrier_state = atomic_read(&next_mm->membarrier_state);
+	if (READ_ONCE(rq->membarrier_state) == membarrier_state)
+		return;
+	WRITE_ONCE(rq->membarrier_state, membarrier_state);
+}
+
+/* A task of an address space registered for core serialisation returns with a fresh pipeline. */
+static void membarrier_mm_sync_core_before_usermode(struct mm_struct *mm)
+{
+	if (current->mm != mm)
+		return;
+	if (likely(!(atomic_read(&mm->membarrier_state) & MBS_SYNC_CORE)))
+		return;
+	/* cpuid serialises the instruction stream. */
+	(void)cpuid_eax(0);
+}
+
 /* Lazy references on an address space borrowed by kernel threads. */
 static void mmgrab_lazy_tlb(struct mm_struct *mm)
 {
@@ -809,8 +1022,8 @@ static void mmgrab_lazy_tlb(struct mm_struct *mm)
 
 static void mmdrop_lazy_tlb(struct mm_struct *mm)
 {
-	/* Address spaces are not freed until process exit frees them. */
-	WARN_ON_ONCE(atomic_dec_and_test(&mm->mm_count));
+	if (atomic_dec_and_test(&mm->mm_count))
+		__mmdrop(mm);
 }
 
 static struct rq *finish_task_switch(struct task_struct *prev)
@@ -826,8 +1039,13 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 
 	rq->prev_mm = nullptr;
 	prev_state = READ_ONCE(prev->__state);
-	if (current->sched_migrated)
+
+	perf_event_task_sched_in(prev, current);
+	if (current->sched_migrated &&
+	    static_key_enabled_raw(&perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS])) {
+		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
 		current->sched_migrated = 0;
+	}
 
 	/* From here prev may run elsewhere. */
 	smp_store_release(&prev->on_cpu, 0);
@@ -835,13 +1053,18 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 	__balance_callbacks(rq);
 	raw_spin_rq_unlock_irq(rq);
 
-	if (current->flags & PF_BLOCK_TS)
+	if (current->flags & PF_BLOCK_TS) {
+		if (current->plug)
+			current->plug->cur_ktime = 0;
 		current->flags &= ~PF_BLOCK_TS;
+	}
 
 	fire_sched_in_preempt_notifiers(current);
 
-	if (mm)
+	if (mm) {
+		membarrier_mm_sync_core_before_usermode(mm);
 		mmdrop_lazy_tlb(mm);
+	}
 
 	if (unlikely(prev_state == TASK_DEAD)) {
 		if (prev->sched_class->task_dead)
@@ -856,6 +1079,8 @@ static void prepare_task_switch(struct rq *rq, struct task_struct *prev,
 				struct task_struct *next)
 {
 	sched_info_switch(rq, prev, next);
+	perf_event_task_sched_out(prev, next);
+	rseq_preempt(prev);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 }
@@ -874,12 +1099,15 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 		else
 			prev->active_mm = nullptr;
 	} else {
+		membarrier_switch_mm(rq, prev->active_mm, next->mm);
 		switch_mm_irqs_off(prev->active_mm, next->mm, next);
 		if (!prev->mm) {
 			rq->prev_mm = prev->active_mm;
 			prev->active_mm = nullptr;
 		}
 	}
+
+	switch_mm_cid(rq, prev, next);
 
 	rq_unpin_lock(rq, rf);
 	switch_to(prev, next, prev);
@@ -951,7 +1179,10 @@ static noinline void __schedule_bug(struct task_struct *prev)
 		return;
 	pr_err("BUG: scheduling while atomic: %s/%d/0x%08x\n", prev->comm, prev->pid,
 	       preempt_count());
+	print_modules();
+	check_panic_on_warn("scheduling while atomic");
 	dump_stack();
+	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
 }
 
 static inline void schedule_debug(struct task_struct *prev, bool preempt)
@@ -997,8 +1228,11 @@ static void try_to_block_task(struct rq *rq, struct task_struct *p, unsigned int
 	if (dequeue_task(rq, p, DEQ_SLEEP | flags)) {
 		if (p->sched_contributes_to_load)
 			rq->nr_uninterruptible++;
-		if (p->in_iowait)
+		if (p->in_iowait) {
 			atomic_inc(&rq->nr_iowait);
+			if (static_branch_unlikely(&delayacct_key) && p->delays)
+				__delayacct_blkio_start();
+		}
 		/* Wakers read on_rq first: everything above is ordered before it. */
 		smp_store_release(&p->on_rq, 0);
 	}
@@ -1007,7 +1241,9 @@ static void try_to_block_task(struct rq *rq, struct task_struct *p, unsigned int
 static void __schedule(int sched_mode)
 {
 	struct task_struct *prev, *next;
-	bool preempt = sched_mode > SM_NONE;
+	/* Only a preemption keeps a task queued whatever its state. */
+	bool preempt = sched_mode == SM_PREEMPT;
+	bool is_switch = false;
 	unsigned long *switch_count;
 	unsigned int prev_state;
 	struct rq_flags rf;
@@ -1015,10 +1251,13 @@ static void __schedule(int sched_mode)
 	int cpu;
 
 	cpu = smp_processor_id();
+	if (cpu_online((unsigned int)cpu))
+		trace_sched_entry_tp(preempt);
 	rq = cpu_rq(cpu);
 	prev = rq->curr;
 
 	schedule_debug(prev, preempt);
+	profile_hit(SCHED_PROFILING, __builtin_return_address(0));
 
 	if (sched_feat(HRTICK) || sched_feat(HRTICK_DL))
 		hrtick_clear(rq);
@@ -1058,12 +1297,20 @@ picked:
 		rq->nr_switches++;
 		rcu_assign_pointer(rq->curr, next);
 		++*switch_count;
+
+		migrate_disable_switch(rq, prev);
+		psi_account_irqtime(rq, prev, next);
+		psi_sched_switch(prev, next, !task_on_rq_queued(prev) || prev->se.sched_delayed);
+		trace_sched_switch(preempt, prev, next, prev_state);
+
+		is_switch = true;
 		context_switch(rq, prev, next, &rf);
 	} else {
 		rq_unpin_lock(rq, &rf);
 		__balance_callbacks(rq);
 		raw_spin_rq_unlock_irq(rq);
 	}
+	trace_sched_exit_tp(is_switch);
 }
 
 void schedule_idle(void)
@@ -1084,7 +1331,8 @@ static inline void sched_submit_work(struct task_struct *tsk)
 	else if (task_flags & PF_IO_WORKER)
 		io_wq_worker_sleeping(tsk);
 	WARN_ON_ONCE(tsk->__state & TASK_RTLOCK_WAIT);
-	/* No block plug exists yet: there is nothing to flush. */
+	/* Requests held back in a plug would wait for this task's wake-up: submit them. */
+	blk_flush_plug(tsk->plug, true);
 }
 
 static void sched_update_worker(struct task_struct *tsk)
@@ -1139,13 +1387,12 @@ void do_task_dead(void)
 extern "C" void schedule_tail(struct task_struct *prev)
 {
 	finish_task_switch(prev);
+	trace_sched_exit_tp(true);
 	preempt_enable();
-	/* A fault is ignored; a kernel thread's pointer lies outside user space and is skipped. */
-	if (current->set_child_tid) {
-		int pid = current->pid;
-
-		(void)_copy_to_user(current->set_child_tid, &pid, sizeof(pid));
-	}
+	/* A 32-bit user write; a fault is ignored. */
+	if (current->set_child_tid)
+		(void)put_user(current->pid, current->set_child_tid);
+	calculate_sigpending();
 }
 
 int io_schedule_prepare(void)
@@ -1315,6 +1562,13 @@ static u64 cpu_resched_latency(struct rq *rq)
 	return resched_latency;
 }
 
+/* The memory-map concurrency IDs of the running task's address space (none are kept yet). */
+static void task_tick_mm_cid(struct rq *rq, struct task_struct *curr)
+{
+	(void)rq;
+	(void)curr;
+}
+
 void sched_tick(void)
 {
 	int cpu = smp_processor_id();
@@ -1323,24 +1577,51 @@ void sched_tick(void)
 	u64 resched_latency = 0;
 	struct rq_flags rf;
 
+	if (housekeeping_test_cpu(cpu, HK_TYPE_KERNEL_NOISE))
+		arch_scale_freq_tick();
+
 	sched_clock_tick();
 
 	rq_lock(rq, &rf);
 	donor = rq->donor;
+	psi_account_irqtime(rq, donor, nullptr);
 	update_rq_clock(rq);
 
-	if (dynamic_preempt_lazy() && test_tsk_thread_flag(donor, TIF_NEED_RESCHED_LAZY))
+	if (dynamic_preempt_lazy() && test_tsk_thread_flag(rq->curr, TIF_NEED_RESCHED_LAZY))
 		resched_curr(rq);
 
 	donor->sched_class->task_tick(rq, donor, 0);
 	if (sched_feat(LATENCY_WARN))
 		resched_latency = cpu_resched_latency(rq);
+	calc_global_load_tick(rq);
+	if (sched_core_enabled(rq) && schedstat_enabled())
+		__sched_core_tick(rq);
+	task_tick_mm_cid(rq, donor);
 	rq_unlock(rq, &rf);
 
 	if (unlikely(resched_latency))
 		resched_latency_warn(cpu, resched_latency);
 
-	rq->idle_balance = is_idle_task(rq->curr) && !rq->nr_running && !rq->ttwu_pending;
+	perf_event_task_tick();
+	if (donor->flags & PF_WQ_WORKER)
+		wq_worker_tick(donor);
+
+	rq->idle_balance = (unsigned char)idle_cpu(cpu);
+	sched_balance_trigger(rq);
+}
+
+/* Whether @cpu idles: its idle task runs, nothing is queued and no wake-up is on its way. */
+int idle_cpu(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	if (rq->curr != rq->idle)
+		return 0;
+	if (rq->nr_running)
+		return 0;
+	if (READ_ONCE(rq->ttwu_pending))
+		return 0;
+	return 1;
 }
 
 /* ---- wake-up ------------------------------------------------------------------------------ */
@@ -1362,6 +1643,13 @@ static bool ttwu_state_match(struct task_struct *p, unsigned int state, int *suc
 	return false;
 }
 
+/* The end of @p's block-I/O wait, for delay accounting. */
+static void ttwu_blkio_end(struct task_struct *p)
+{
+	if (static_branch_unlikely(&delayacct_key) && p->delays)
+		__delayacct_blkio_end(p);
+}
+
 static void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags,
 			     struct rq_flags *rf)
 {
@@ -1371,14 +1659,17 @@ static void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flag
 		rq->nr_uninterruptible--;
 	if (wake_flags & WKF_RQ_SELECTED)
 		en_flags |= ENQ_RQ_SELECTED;
-	if (wake_flags & WKF_MIGRATED)
+	if (wake_flags & WKF_MIGRATED) {
 		en_flags |= ENQ_MIGRATED;
-	else if (p->in_iowait)
+	} else if (p->in_iowait) {
+		ttwu_blkio_end(p);
 		atomic_dec(&task_rq(p)->nr_iowait);
+	}
 
 	activate_task(rq, p, en_flags);
 	wakeup_preempt(rq, p, wake_flags);
 	WRITE_ONCE(p->__state, TASK_RUNNING);
+	trace_sched_wakeup(p);
 
 	if (p->sched_class->task_woken) {
 		rq_unpin_lock(rq, rf);
@@ -1413,15 +1704,14 @@ static int ttwu_runnable(struct task_struct *p, int wake_flags)
 		if (!task_on_cpu(rq, p))
 			wakeup_preempt(rq, p, wake_flags);
 		WRITE_ONCE(p->__state, TASK_RUNNING);
+		trace_sched_wakeup(p);
 		ret = 1;
 	}
 	__task_rq_unlock(rq, p, &rf);
 	return ret;
 }
 
-/* The wake lists: tasks other CPUs handed to this one, activated here. */
-static DEFINE_PER_CPU(struct llist_head, ttwu_wake_list);
-
+/* The wake list: tasks other CPUs queued on this one's call-single queue, activated here. */
 void sched_ttwu_pending(void *arg)
 {
 	struct llist_node *llist = (struct llist_node *)arg;
@@ -1448,12 +1738,11 @@ void sched_ttwu_pending(void *arg)
 	rq_unlock_irqrestore(rq, &rf);
 }
 
+/* The reschedule interrupt: a request set from another CPU becomes this CPU's to act on. */
 void scheduler_ipi(void)
 {
-	struct llist_node *list = llist_del_all(this_cpu_ptr(&ttwu_wake_list));
-
-	if (list)
-		sched_ttwu_pending(llist_reverse_order(list));
+	if (test_tsk_need_resched(current))
+		set_preempt_need_resched();
 }
 
 bool call_function_single_prep_ipi(int cpu)
@@ -1466,10 +1755,12 @@ bool call_function_single_prep_ipi(int cpu)
 		if (!(old & _TIF_POLLING_NRFLAG))
 			return true;
 		if (old & _TIF_NEED_RESCHED)
-			return false;
+			break;
 		val = old | _TIF_NEED_RESCHED;
 	} while (!__atomic_compare_exchange_n(&idle->thread_info.flags, &old, val, false,
 					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	/* The polling idle loop sees the request and drains the queue itself. */
+	trace_sched_wake_idle_without_ipi(cpu);
 	return false;
 }
 
@@ -1485,8 +1776,10 @@ static bool ttwu_queue_cond(struct task_struct *p, int cpu)
 		return false;
 	if (cpu == smp_processor_id())
 		return false;
-	/* No cache map exists yet: every other CPU counts as one that shares no cache. */
-	return true;
+	/* Across caches the target always activates the task itself; within one, if it idles. */
+	if (!cpus_share_cache(smp_processor_id(), cpu))
+		return true;
+	return READ_ONCE(cpu_rq(cpu)->nr_running) == 0;
 }
 
 bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
@@ -1499,9 +1792,8 @@ bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 	(void)sched_clock_cpu(cpu);
 	p->sched_remote_wakeup = !!(wake_flags & WKF_MIGRATED);
 	WRITE_ONCE(rq->ttwu_pending, 1);
-	if (llist_add(&p->wake_entry.llist, &per_cpu(ttwu_wake_list, cpu)) &&
-	    call_function_single_prep_ipi(cpu))
-		smp_send_reschedule(cpu);
+	p->wake_entry.u_flags = CSD_TYPE_TTWU;
+	__smp_call_single_queue(cpu, &p->wake_entry.llist);
 	return true;
 }
 
@@ -1528,7 +1820,12 @@ static bool is_cpu_allowed(struct task_struct *p, int cpu)
 		return cpu_online((unsigned int)cpu);
 	if (!(p->flags & PF_KTHREAD))
 		return cpu_active((unsigned int)cpu);
-	return cpu_online((unsigned int)cpu);
+	if (!cpu_online((unsigned int)cpu))
+		return false;
+	/* Only per-CPU kernel threads stay on a CPU that is going down. */
+	if (!cpu_dying((unsigned int)cpu))
+		return true;
+	return kthread_is_per_cpu(p);
 }
 
 static int select_fallback_rq(int cpu, struct task_struct *p)
@@ -1565,7 +1862,18 @@ static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
 		__schedstat_inc(rq->ttwu_local);
 		__schedstat_inc(p->stats.nr_wakeups_local);
 	} else {
+		struct sched_domain *sd;
+
 		__schedstat_inc(p->stats.nr_wakeups_remote);
+		/* Charged to the lowest domain of this CPU that spans the task's CPU. */
+		rcu_read_lock();
+		for (sd = rcu_dereference(rq->sd); sd; sd = sd->parent) {
+			if (cpumask_test_cpu((unsigned int)cpu, sched_domain_span(sd))) {
+				__schedstat_inc(sd->ttwu_wake_remote);
+				break;
+			}
+		}
+		rcu_read_unlock();
 	}
 	if (wake_flags & WKF_MIGRATED)
 		__schedstat_inc(p->stats.nr_wakeups_migrate);
@@ -1586,8 +1894,11 @@ int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 	if (p == current) {
 		/* Running here: nothing changes its state but itself, and it is here. */
 		WARN_ON_ONCE(p->se.sched_delayed);
-		if (ttwu_state_match(p, state, &success))
+		if (ttwu_state_match(p, state, &success)) {
+			trace_sched_waking(p);
 			WRITE_ONCE(p->__state, TASK_RUNNING);
+			trace_sched_wakeup(p);
+		}
 		goto out;
 	}
 
@@ -1595,6 +1906,8 @@ int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 	smp_mb__after_spinlock();
 	if (!ttwu_state_match(p, state, &success))
 		goto unlock;
+
+	trace_sched_waking(p);
 
 	/* The blocking side stores on_rq = 0 after reading its state: see __schedule(). */
 	smp_rmb();
@@ -1612,9 +1925,12 @@ int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 
 	cpu = select_task_rq(p, p->wake_cpu, &wake_flags);
 	if (task_cpu(p) != cpu) {
-		if (p->in_iowait)
+		if (p->in_iowait) {
+			ttwu_blkio_end(p);
 			atomic_dec(&task_rq(p)->nr_iowait);
+		}
 		wake_flags |= WKF_MIGRATED;
+		psi_ttwu_dequeue(p);
 		set_task_cpu(p, (unsigned int)cpu);
 	}
 	ttwu_queue(p, cpu, wake_flags);
@@ -1685,6 +2001,12 @@ static void __sched_fork(struct task_struct *p)
 	p->dl_server = nullptr;
 	INIT_HLIST_HEAD(&p->preempt_notifiers);
 	memset(&p->sched_info, 0, sizeof(p->sched_info));
+	/* The parent's pressure conditions and core-tree place are its own. */
+	p->psi_flags = 0;
+	RB_CLEAR_NODE(&p->core_node);
+	p->mm_cid = MM_CID_UNSET;
+	p->last_mm_cid = MM_CID_UNSET;
+	p->mm_cid_active = 0;
 }
 
 int sched_fork(unsigned long clone_flags, struct task_struct *p)
@@ -1797,6 +2119,7 @@ void init_idle(struct task_struct *idle, int cpu)
 	raw_spin_unlock_irqrestore(&idle->pi_lock, flags);
 
 	idle->sched_class = &idle_sched_class;
+	ftrace_graph_init_idle_task(idle, cpu);
 	snprintf(idle->comm, sizeof(idle->comm), "swapper/%d", cpu);
 }
 
@@ -1805,6 +2128,7 @@ static void init_rq(struct rq *rq, int cpu)
 	raw_spin_lock_init(&rq->__lock);
 	rq->nr_running = 0;
 	rq->calc_load_active = 0;
+	rq->calc_load_update = jiffies + LOAD_FREQ;
 	init_cfs_rq(&rq->cfs);
 	INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
 	rq->tmp_alone_branch = &rq->leaf_cfs_rq_list;
@@ -1827,14 +2151,18 @@ void __init sched_init(void)
 {
 	int i;
 
+	sched_clock_init();
+
 	/* The class walk depends on the tables' order. */
 	BUG_ON(&idle_sched_class != &fair_sched_class + 1 ||
 	       &fair_sched_class != &rt_sched_class + 1 ||
 	       &rt_sched_class != &dl_sched_class + 1 ||
 	       &dl_sched_class != &stop_sched_class + 1);
 
-	for_each_possible_cpu(i)
+	for_each_possible_cpu(i) {
 		init_rq(cpu_rq(i), i);
+		update_top_cache_domain(i);
+	}
 
 	/* The boot task becomes this CPU's idle task; it goes on running as one. */
 	init_idle(current, smp_processor_id());

@@ -146,3 +146,20 @@ void task_fork_dl(struct task_struct *p)
 {
 	(void)p;
 }
+
+/* A server is active from its start until it is stopped. */
+bool dl_server_active(struct sched_dl_entity *dl_se)
+{
+	return dl_se->dl_server_active;
+}
+
+/*
+ * Charge run time of the served class to its server.  A server with no run time configured is
+ * disabled; until servers are queued by the deadline class the charge only consumes the budget.
+ */
+void dl_server_update(struct sched_dl_entity *dl_se, s64 delta_exec)
+{
+	if (!dl_se->dl_runtime)
+		return;
+	dl_se->runtime -= delta_exec;
+}

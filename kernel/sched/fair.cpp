@@ -11,6 +11,7 @@
  * the queue at once (no delayed dequeue), and load tracking is not kept.
  */
 #include "sched.h"
+#include "stats.h"
 
 #include <norvu/bitops.h>
 #include <norvu/bug.h>
@@ -21,6 +22,7 @@
 #include <norvu/log2.h>
 #include <norvu/rbtree_augmented.h>
 #include <norvu/sched.h>
+#include <norvu/trace/sched.h>
 
 /* Slice of an entity without a custom slice: 0.7 ms times the CPU scaling factor. */
 unsigned int sysctl_sched_base_slice = 700000;
@@ -661,6 +663,47 @@ void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
 		__clear_buddies_next(se);
 }
 
+/* ---- bandwidth control --------------------------------------------------------------------- */
+
+/*
+ * Bandwidth control is switched on by the first task group given a quota; there are no task
+ * groups yet, so the key stays off, no queue has runtime_enabled set and the hooks below are
+ * skipped on every path.
+ */
+DEFINE_STATIC_KEY_FALSE(__cfs_bandwidth_used);
+
+static inline bool cfs_bandwidth_used(void)
+{
+	return static_branch_unlikely(&__cfs_bandwidth_used);
+}
+
+/* Take @cfs_rq off its parent's queue until its group gets run time again. */
+static bool throttle_cfs_rq(struct cfs_rq *cfs_rq)
+{
+	/* Without task groups there is no pool to refill from and no parent to leave. */
+	cfs_rq->throttled = 1;
+	return true;
+}
+
+static void __account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec)
+{
+	cfs_rq->runtime_remaining -= (s64)delta_exec;
+	if (likely(cfs_rq->runtime_remaining > 0))
+		return;
+	if (cfs_rq->throttled)
+		return;
+	/* Out of run time: the running entity must leave so that the queue can be throttled. */
+	if (cfs_rq->curr)
+		resched_curr(rq_of(cfs_rq));
+}
+
+static inline void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec)
+{
+	if (!cfs_bandwidth_used() || !cfs_rq->runtime_enabled)
+		return;
+	__account_cfs_rq_runtime(cfs_rq, delta_exec);
+}
+
 /* ---- charging run time --------------------------------------------------------------------- */
 
 /* Charging of cgroup CPU time; there are no control groups yet. */
@@ -676,9 +719,22 @@ static inline void __cgroup_account_cputime(struct task_struct *tsk, u64 delta_e
 	(void)delta_exec;
 }
 
+/* The thread group's CPU timers; process CPU timers do not exist yet. */
+static inline void account_group_exec_runtime(struct task_struct *tsk, u64 ns)
+{
+	(void)tsk;
+	(void)ns;
+}
+
+/* Statistics of an entity: only tasks keep them until task groups exist. */
+static inline struct sched_statistics *__schedstats_from_se(struct sched_entity *se)
+{
+	return entity_is_task(se) ? &task_of(se)->stats : nullptr;
+}
+
 static s64 update_se(struct rq *rq, struct sched_entity *se)
 {
-	u64 now = rq_clock_task(rq);
+	u64 now = rq_clock_task(rq);	/* warns when the clock was not updated */
 	s64 delta_exec;
 
 	delta_exec = (s64)(now - se->exec_start);
@@ -693,10 +749,19 @@ static s64 update_se(struct rq *rq, struct sched_entity *se)
 		/* The running task is the one charged for the run time. */
 		running->se.exec_start = now;
 		running->se.sum_exec_runtime += (u64)delta_exec;
+		trace_sched_stat_runtime(running, (u64)delta_exec);
+		account_group_exec_runtime(running, (u64)delta_exec);
 		cpuacct_charge(donor, (u64)delta_exec);
 		__cgroup_account_cputime(donor, (u64)delta_exec);
 	} else {
 		se->sum_exec_runtime += (u64)delta_exec;
+	}
+
+	if (schedstat_enabled()) {
+		struct sched_statistics *stats = __schedstats_from_se(se);
+
+		if (stats)
+			stats->exec_max = max(stats->exec_max, delta_exec);
 	}
 	return delta_exec;
 }
@@ -722,6 +787,12 @@ void update_curr(struct cfs_rq *cfs_rq)
 
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	resched = update_deadline(cfs_rq, curr);
+
+	/* Fair run time is charged to the fair server while it is started. */
+	if (entity_is_task(curr) && dl_server_active(&rq->fair_server))
+		dl_server_update(&rq->fair_server, delta_exec);
+
+	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
 
 	if (cfs_rq->nr_queued == 1)
 		return;
@@ -771,13 +842,29 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, bool
 	se->exec_start = rq_clock_task(rq_of(cfs_rq));
 	WARN_ON_ONCE(cfs_rq->curr);
 	cfs_rq->curr = se;
+
+	/* The longest stretch run while at most half of the CPU's weight. */
+	if (schedstat_enabled() && rq_of(cfs_rq)->cfs.load.weight >= 2 * se->load.weight) {
+		struct sched_statistics *stats = __schedstats_from_se(se);
+
+		if (stats)
+			stats->slice_max = max(stats->slice_max,
+					       se->sum_exec_runtime - se->prev_sum_exec_runtime);
+	}
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
 static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 {
-	if (prev->on_rq) {
+	if (prev->on_rq)
 		update_curr(cfs_rq);
+
+	/* A queue that ran out of run time is throttled once its entity is off the CPU. */
+	if (cfs_bandwidth_used() && cfs_rq->runtime_enabled && cfs_rq->runtime_remaining <= 0 &&
+	    !cfs_rq->throttled)
+		throttle_cfs_rq(cfs_rq);
+
+	if (prev->on_rq) {
 		__enqueue_entity(cfs_rq, prev);
 		update_load_avg(cfs_rq, prev, 0);
 	}
@@ -941,6 +1028,13 @@ void check_preempt_wakeup_fair(struct rq *rq, struct task_struct *p, int wake_fl
 
 pick:
 	nse = pick_eevdf(cfs_rq, preempt_action != PREEMPT_WAKEUP_SHORT);
+	/* A delayed winner only had its dequeue pending: finish it and pick again. */
+	while (nse && nse->sched_delayed) {
+		dequeue_entities(rq, nse, DEQ_SLEEP | DEQ_DELAYED);
+		if (!cfs_rq->nr_queued)
+			break;
+		nse = pick_eevdf(cfs_rq, preempt_action != PREEMPT_WAKEUP_SHORT);
+	}
 	if (nse == pse)
 		goto preempt;
 
@@ -1016,8 +1110,7 @@ static void hrtick_update(struct rq *rq)
 {
 	struct task_struct *donor = rq->donor;
 
-	if (!sched_feat(HRTICK) || !cpu_active(cpu_of(rq)) ||
-	    donor->sched_class != &fair_sched_class)
+	if (!hrtick_enabled_fair(rq) || donor->sched_class != &fair_sched_class)
 		return;
 
 	hrtick_start_fair(rq, donor);
@@ -1088,10 +1181,35 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	se->on_rq = 1;
 }
 
+/* A delayed task counts as runnable again at every level (dequeue_entities() then drops it). */
+static void clear_delayed(struct sched_entity *se)
+{
+	se->sched_delayed = 0;
+	if (!entity_is_task(se))
+		return;
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->h_nr_runnable++;
+}
+
+static void finish_delayed_dequeue_entity(struct sched_entity *se)
+{
+	clear_delayed(se);
+	/* A delayed entity forfeits positive lag but keeps negative lag. */
+	if (sched_feat(DELAY_ZERO) && se->vlag > 0)
+		se->vlag = 0;
+}
+
 static bool dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	update_curr(cfs_rq);
 	clear_buddies(cfs_rq, se);
+
+	/*
+	 * Sleeping entities leave at once: delayed dequeue is not kept yet, so no entity is ever
+	 * left delayed and a request to finish a delayed dequeue is a plain one.
+	 */
+	if (flags & DEQ_DELAYED)
+		WARN_ON_ONCE(!se->sched_delayed);
 
 	update_load_avg(cfs_rq, se, PELT_UPDATE_GROUP);
 	se_update_runnable(se);
@@ -1108,6 +1226,9 @@ static bool dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	account_entity_dequeue(cfs_rq, se);
 
 	update_cfs_group(se);
+
+	if (flags & DEQ_DELAYED)
+		finish_delayed_dequeue_entity(se);
 	return true;
 }
 
@@ -1165,36 +1286,106 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	hrtick_update(rq);
 }
 
-bool dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+/* Every runnable task of the CPU is of idle policy (or in an idle group). */
+static inline bool sched_idle_rq(struct rq *rq)
 {
-	struct sched_entity *se = &p->se;
-	int h_nr_idle = p->policy == POLICY_IDLE;
+	return unlikely(rq->nr_running && rq->nr_running == rq->cfs.h_nr_idle);
+}
 
-	util_est_dequeue(&rq->cfs, p);
+/*
+ * Dequeue @se and, level by level, the group entities whose queues it leaves empty.  Returns 1
+ * when the dequeue completed and -1 when the task's own entity was delayed instead.
+ */
+int dequeue_entities(struct rq *rq, struct sched_entity *se, int flags)
+{
+	bool was_sched_idle = sched_idle_rq(rq);
+	bool task_sleep = flags & DEQ_SLEEP;
+	bool task_delayed = flags & DEQ_DELAYED;
+	struct task_struct *p = nullptr;
+	int h_nr_idle = 0, h_nr_queued = 0, h_nr_runnable = 0;
+	struct cfs_rq *cfs_rq;
+	u64 slice = 0;
+
+	if (entity_is_task(se)) {
+		p = task_of(se);
+		h_nr_queued = 1;
+		h_nr_idle = p->policy == POLICY_IDLE;
+		/* A delayed task already left h_nr_runnable when it was delayed. */
+		if (task_sleep || task_delayed || !se->sched_delayed)
+			h_nr_runnable = 1;
+	}
 
 	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+		cfs_rq = cfs_rq_of(se);
 
-		dequeue_entity(cfs_rq, se, flags);
-		cfs_rq->h_nr_runnable--;
-		cfs_rq->h_nr_queued--;
-		cfs_rq->h_nr_idle -= h_nr_idle;
-		if (cfs_rq->load.weight) {
+		if (!dequeue_entity(cfs_rq, se, flags)) {
+			if (p && &p->se == se)
+				return -1;
+			slice = cfs_rq_min_slice(cfs_rq);
 			se = se->parent;
+			break;
+		}
+
+		cfs_rq->h_nr_runnable -= h_nr_runnable;
+		cfs_rq->h_nr_queued -= h_nr_queued;
+		cfs_rq->h_nr_idle -= h_nr_idle;
+		if (cfs_rq->idle > 0)
+			h_nr_idle = h_nr_queued;
+
+		/* Other entities remain: the levels above stay queued. */
+		if (cfs_rq->load.weight) {
+			slice = cfs_rq_min_slice(cfs_rq);
+			se = se->parent;
+			/* A sleep makes the next pick prefer this group. */
+			if (task_sleep && se)
+				set_next_buddy(se);
 			break;
 		}
 		flags = (flags & ~(DEQ_DELAYED | DEQ_SPECIAL)) | DEQ_SLEEP;
 	}
 
 	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+		cfs_rq = cfs_rq_of(se);
 
-		cfs_rq->h_nr_runnable--;
-		cfs_rq->h_nr_queued--;
+		update_load_avg(cfs_rq, se, PELT_UPDATE_GROUP);
+		se_update_runnable(se);
+		update_cfs_group(se);
+		se->slice = slice;
+		if (se != cfs_rq->curr)
+			min_vruntime_cb_propagate(&se->run_node, nullptr);
+		slice = cfs_rq_min_slice(cfs_rq);
+
+		cfs_rq->h_nr_runnable -= h_nr_runnable;
+		cfs_rq->h_nr_queued -= h_nr_queued;
 		cfs_rq->h_nr_idle -= h_nr_idle;
+		if (cfs_rq->idle > 0)
+			h_nr_idle = h_nr_queued;
 	}
 
-	sub_nr_running(rq, 1);
+	sub_nr_running(rq, (unsigned int)h_nr_queued);
+
+	/* The CPU now runs only idle-policy tasks: let balancing pull work soon. */
+	if (!was_sched_idle && sched_idle_rq(rq))
+		rq->next_balance = jiffies;
+
+	if (p && task_delayed) {
+		/* Finishing a delayed dequeue completes the blocking skipped at sleep. */
+		WARN_ON_ONCE(!task_sleep);
+		WARN_ON_ONCE(p->on_rq != 1);
+		hrtick_update(rq);
+		smp_store_release(&p->on_rq, 0);
+	}
+	return 1;
+}
+
+bool dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!p->se.sched_delayed)
+		util_est_dequeue(&rq->cfs, p);
+
+	if (dequeue_entities(rq, &p->se, flags) < 0)
+		return false;
+
 	hrtick_update(rq);
 	return true;
 }
@@ -1204,6 +1395,8 @@ struct task_struct *pick_task_fair(struct rq *rq)
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se;
 
+again:
+	cfs_rq = &rq->cfs;
 	if (!cfs_rq->nr_queued)
 		return nullptr;
 
@@ -1211,8 +1404,14 @@ struct task_struct *pick_task_fair(struct rq *rq)
 		if (cfs_rq->curr && cfs_rq->curr->on_rq)
 			update_curr(cfs_rq);
 		se = pick_eevdf(cfs_rq, true);
-		if (!se)
+		/* An inconsistent queue: give up rather than loop. */
+		if (WARN_ON_ONCE(!se))
 			return nullptr;
+		/* The pick finishes a pending delayed dequeue and looks again. */
+		if (se->sched_delayed) {
+			dequeue_entities(rq, se, DEQ_SLEEP | DEQ_DELAYED);
+			goto again;
+		}
 		cfs_rq = se->my_q;
 	} while (cfs_rq);
 
@@ -1230,7 +1429,7 @@ static void __set_next_task_fair(struct rq *rq, struct task_struct *p, bool firs
 		return;
 
 	WARN_ON_ONCE(se->sched_delayed);
-	if (sched_feat(HRTICK) && cpu_active(cpu_of(rq)))
+	if (hrtick_enabled_fair(rq))
 		hrtick_start_fair(rq, p);
 }
 
@@ -1303,8 +1502,14 @@ void set_next_task_fair(struct rq *rq, struct task_struct *p, bool first)
 {
 	struct sched_entity *se = &p->se;
 
-	for_each_sched_entity(se)
-		set_next_entity(cfs_rq_of(se), se, first);
+	for_each_sched_entity(se) {
+		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+		set_next_entity(cfs_rq, se, first);
+		/* Ask for run time for the queue that now runs. */
+		if (cfs_bandwidth_used() && cfs_rq->runtime_enabled)
+			__account_cfs_rq_runtime(cfs_rq, 0);
+	}
 	__set_next_task_fair(rq, p, first);
 }
 
@@ -1339,7 +1544,25 @@ void task_fork_fair(struct task_struct *p)
 
 void task_dead_fair(struct task_struct *p)
 {
-	remove_entity_load_avg(&p->se);
+	struct sched_entity *se = &p->se;
+
+	if (se->sched_delayed) {
+		struct rq_flags rf;
+		struct rq *rq = task_rq_lock(p, &rf);
+
+		if (se->sched_delayed) {
+			update_rq_clock(rq);
+			dequeue_entities(rq, se, DEQ_SLEEP | DEQ_DELAYED);
+		}
+		task_rq_unlock(rq, p, &rf);
+	}
+	remove_entity_load_avg(se);
+}
+
+/* Periodic load balancing, run from every tick; there is one CPU to balance yet. */
+void sched_balance_trigger(struct rq *rq)
+{
+	(void)rq;
 }
 
 int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)

@@ -11,6 +11,7 @@
 #include <norvu/irqflags.h>
 #include <norvu/preempt.h>
 #include <norvu/printk.h>
+#include <norvu/rcupdate.h>
 #include <norvu/dump_stack.h>
 #include <arch/processor.h>
 
@@ -118,6 +119,8 @@ void __weak arch_cpu_idle(void)
 static void do_idle(void)
 {
 	while (!need_resched()) {
+		/* Idle is a quiescent state: RCU callbacks queued so far may run. */
+		rcu_idle_enter();
 		local_irq_disable();
 		/* A request made after this test is an interrupt that ends the halt. */
 		if (need_resched()) {
@@ -128,7 +131,8 @@ static void do_idle(void)
 	}
 	/* The request may have come without the interrupt that folds it into the count. */
 	set_preempt_need_resched();
-	scheduler_ipi();
+	/* Calls and wake-ups queued for this CPU run before the pick that may take them. */
+	flush_smp_call_function_queue();
 	schedule_idle();
 }
 

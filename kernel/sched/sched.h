@@ -20,10 +20,21 @@
 
 struct rq;
 struct rq_flags;
-struct affinity_context;
 struct cpuidle_state;
 struct root_domain;
 struct sched_domain;
+
+/* An affinity change request (flags AFF_*). */
+struct affinity_context {
+	const struct cpumask *new_mask;
+	struct cpumask *user_mask;
+	unsigned int flags;
+};
+
+#define AFF_CHECK			0x1
+#define AFF_MIGRATE_DISABLE		0x2
+#define AFF_MIGRATE_ENABLE		0x4
+#define AFF_USER			0x8
 
 /* Run-queue state of a task (task_struct.on_rq). */
 #define ON_RQ_QUEUED			1
@@ -171,14 +182,6 @@ struct rcuwait {
 	struct task_struct *task;
 };
 
-/* The call-single record of a cross-CPU call (the kick of an idle CPU, the hrtick start). */
-struct __call_single_data {
-	struct __call_single_node node;
-	void (*func)(void *info);
-	void *info;
-};
-typedef struct __call_single_data call_single_data_t;
-
 /*
  * A CPU's run queue.  Protected by __lock (see raw_spin_rq_lock()); the fields that belong to
  * later parts of the scheduler (NUMA, balancing, core scheduling, bandwidth) are kept here so
@@ -279,7 +282,19 @@ struct rq {
 	struct cpu_stop_work push_work;
 
 	struct rq *core;
+	struct task_struct *core_pick;
+	struct sched_dl_entity *core_dl_server;
 	unsigned int core_enabled;
+	unsigned int core_sched_seq;
+	struct rb_root core_tree;
+	unsigned int core_task_seq;
+	unsigned int core_pick_seq;
+	unsigned long core_cookie;
+	unsigned int core_forceidle_count;
+	unsigned int core_forceidle_seq;
+	unsigned int core_forceidle_occupation;
+	u64 core_forceidle_start;
+	bool core_pick_in_flight;
 
 	struct cpumask *scratch_mask;
 	call_single_data_t cfsb_csd;
@@ -400,7 +415,13 @@ static_assert(__SCHED_FEAT_NR == 27 && SCHED_FEAT_DEFAULTS == 0x05f0e7df);
 extern unsigned int sysctl_sched_features;
 extern const char * const sched_feat_names[__SCHED_FEAT_NR];
 
-/* A plain test of the feature's bit stands in for its patched branch. */
+/*
+ * One static key per feature, switched together with its bit (sched_feat_set()).  A plain test
+ * of the bit stands in for the patched branch.
+ */
+extern struct static_key sched_feat_keys[__SCHED_FEAT_NR];
+void sched_feat_set(unsigned int feat, bool enable);
+
 #define sched_feat(x)	(!!(READ_ONCE(sysctl_sched_features) & (1U << __SCHED_FEAT_##x)))
 
 /* ---- core ------------------------------------------------------------------------------- */
@@ -584,6 +605,41 @@ struct irqtime {
 };
 DECLARE_PER_CPU(struct irqtime, cpu_irqtime);
 u64 irq_time_read(int cpu);
+
+/* Interrupt time feeds the interrupt load average (load tracking). */
+int update_irq_load_avg(struct rq *rq, u64 running);
+
+/* Core scheduling: the core tree of cookied tasks and the core's forced-idle accounting. */
+void sched_core_enqueue(struct rq *rq, struct task_struct *p);
+void sched_core_dequeue(struct rq *rq, struct task_struct *p, int flags);
+void __sched_core_tick(struct rq *rq);
+
+static inline bool sched_core_enqueued(struct task_struct *p)
+{
+	return p->core_cookie && !RB_EMPTY_NODE(&p->core_node);
+}
+
+/* Cache topology (scheduling domains): the identifiers of shared caches and resources. */
+DECLARE_PER_CPU(int, sd_llc_id);
+DECLARE_PER_CPU(int, sd_share_id);
+DECLARE_STATIC_KEY_FALSE(sched_asym_cpucapacity);
+void update_top_cache_domain(int cpu);
+bool cpus_share_cache(int this_cpu, int that_cpu);
+bool cpus_share_resources(int this_cpu, int that_cpu);
+bool cpus_equal_capacity(int this_cpu, int that_cpu);
+
+/*
+ * Memory-map concurrency IDs.  No address space takes part yet (mm_cid_active stays 0):
+ * these are the steps the switch and the migration take once one does.
+ */
+#define MM_CID_UNSET		(-1)
+
+void sched_mm_cid_migrate_to(struct rq *dst_rq, struct task_struct *t);
+int mm_cid_get(struct rq *rq, struct task_struct *t, struct mm_struct *mm);
+void switch_mm_cid(struct rq *rq, struct task_struct *prev, struct task_struct *next);
+
+/* Affinity of a task with migration disabled. */
+void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx);
 
 /* Task and run-queue predicates. */
 static inline int task_on_rq_queued(const struct task_struct *p)
@@ -859,3 +915,9 @@ void update_curr(struct cfs_rq *cfs_rq);
 void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight);
 void set_next_buddy(struct sched_entity *se);
 void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se);
+int dequeue_entities(struct rq *rq, struct sched_entity *se, int flags);
+void sched_balance_trigger(struct rq *rq);
+
+/* The deadline server that fair run time is charged to (deadline.cpp). */
+bool dl_server_active(struct sched_dl_entity *dl_se);
+void dl_server_update(struct sched_dl_entity *dl_se, s64 delta_exec);

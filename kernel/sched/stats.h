@@ -7,6 +7,8 @@
 
 #include "sched.h"
 
+#include <norvu/psi.h>
+
 /* The statistics switch ("sched_schedstats"): off by default. */
 extern bool sched_schedstats;
 
@@ -18,17 +20,75 @@ static inline bool schedstat_enabled(void)
 #define __schedstat_inc(var)		do { (var)++; } while (0)
 #define schedstat_inc(var)		do { if (schedstat_enabled()) (var)++; } while (0)
 
-/* Pressure stalls follow tasks on and off run queues; accounting is not built yet. */
+/*
+ * Pressure stalls follow tasks on and off run queues.  A restoring enqueue and a saving
+ * dequeue change nothing; the running task's conditions change at the switch.
+ */
 static inline void psi_enqueue(struct task_struct *p, int flags)
 {
-	(void)p;
-	(void)flags;
+	int clear = 0, set = 0;
+
+	if (static_branch_likely(&psi_disabled))
+		return;
+	if (flags & ENQ_RESTORE)
+		return;
+	if (task_on_cpu(task_rq(p), p))
+		return;
+
+	if (p->se.sched_delayed) {
+		/* A sleeping task moves to another CPU: its sleep conditions move with it. */
+		WARN_ON_ONCE(!(flags & ENQ_MIGRATED));
+		if (p->in_memstall)
+			set |= TSK_MEMSTALL;
+		if (p->in_iowait)
+			set |= TSK_IOWAIT;
+	} else if (flags & ENQ_MIGRATED) {
+		set = TSK_RUNNING;
+		if (p->in_memstall)
+			set |= TSK_MEMSTALL | TSK_MEMSTALL_RUNNING;
+	} else {
+		if (p->in_iowait)
+			clear |= TSK_IOWAIT;
+		set = TSK_RUNNING;
+		if (p->in_memstall)
+			set |= TSK_MEMSTALL_RUNNING;
+	}
+	psi_task_change(p, clear, set);
 }
 
 static inline void psi_dequeue(struct task_struct *p, int flags)
 {
-	(void)p;
-	(void)flags;
+	if (static_branch_likely(&psi_disabled))
+		return;
+	if (flags & DEQ_SAVE)
+		return;
+	/* A task going to sleep on its CPU is handled by the switch. */
+	if ((flags & DEQ_SLEEP) && (p->psi_flags & TSK_ONCPU))
+		return;
+	psi_task_change(p, (int)p->psi_flags, 0);
+}
+
+/* A sleeping task that kept conditions while asleep is woken onto another CPU. */
+static inline void psi_ttwu_dequeue(struct task_struct *p)
+{
+	if (static_branch_likely(&psi_disabled))
+		return;
+	if (unlikely(p->psi_flags)) {
+		struct rq_flags rf;
+		struct rq *rq = __task_rq_lock(p, &rf);
+
+		psi_task_change(p, (int)p->psi_flags, 0);
+		__task_rq_unlock(rq, p, &rf);
+	}
+}
+
+/* The switch from @prev to @next: interrupt time first, then the tasks' conditions. */
+static inline void psi_sched_switch(struct task_struct *prev, struct task_struct *next,
+				    bool sleep)
+{
+	if (static_branch_likely(&psi_disabled))
+		return;
+	psi_task_switch(prev, next, sleep);
 }
 
 /* A task starts waiting on @rq: the run delay starts unless it is already running. */
@@ -60,12 +120,14 @@ static inline void sched_info_dequeue(struct rq *rq, struct task_struct *t)
 /* @t gets the CPU: its wait ends and its run starts. */
 static inline void sched_info_arrive(struct rq *rq, struct task_struct *t)
 {
-	unsigned long long now = rq_clock(rq), delta = 0;
+	unsigned long long now, delta;
 
-	if (t->sched_info.last_queued) {
-		delta = now - t->sched_info.last_queued;
-		sched_info_end_delay(rq, t, delta);
-	}
+	/* Only a task that waited arrives: one still running from before keeps its arrival. */
+	if (!t->sched_info.last_queued)
+		return;
+	now = rq_clock(rq);
+	delta = now - t->sched_info.last_queued;
+	sched_info_end_delay(rq, t, delta);
 	t->sched_info.last_arrival = now;
 	t->sched_info.pcount++;
 	rq->rq_sched_info.pcount++;

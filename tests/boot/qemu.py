@@ -164,7 +164,7 @@ def main(argv=None):
 
 
 # The in-kernel suites whose cases include measurements.
-BENCH_SUITES = ["page_alloc", "kmalloc"]
+BENCH_SUITES = ["page_alloc", "kmalloc", "sched_bench"]
 
 
 def run_benchmarks(image, accel):

@@ -575,6 +575,21 @@ SCENARIOS.update({"fault-" + name: fault_scenario(name) for name in FAULTS})
 SCENARIOS.update({"image-fault-" + name: image_fault_scenario(name) for name in IMAGE_FAULTS})
 SCENARIOS.update({"page-fault-" + name: page_fault_scenario(name) for name in PAGE_FAULTS})
 SCENARIOS["image-readonly"] = scenario_image_readonly
+
+
+def scenario_sched_idle(ctx):
+    """The plain image's first thread finishes start-up and ends; the CPU then idles under the
+    tick without a scheduler complaint."""
+    r = boot_image(ctx, "vmnorvu", memory="256M", timeout=10, stop_after_expect=False,
+                   expect=[r"^Write protecting the kernel read-only data: [1-9]\d*k$",
+                           r"^Freeing unused kernel image \(rodata/data gap\) memory: \d+K$"])
+    check(not r.missing, "never saw: " + ", ".join(repr(p) for p in r.missing))
+    bad = [l for l in r.lines if re.search(r"BUG:|WARNING:|Oops|bad: |Kernel panic", l)]
+    check(not bad, "complaint: " + (bad[0] if bad else ""))
+    check(r.status is None, f"QEMU exit status {r.status}, expected it to keep running")
+
+
+SCENARIOS["sched-idle"] = scenario_sched_idle
 SCENARIOS["directmap-nopat-nogbpages"] = scenario_nopat_nogbpages
 SCENARIOS["directmap-5G"] = scenario_directmap_5g
 SCENARIOS["set_memory-5G"] = set_memory_scenario(
@@ -777,6 +792,37 @@ def tsc_option_scenario(options, expect, absent):
 
 
 SCENARIOS.update({name: tsc_option_scenario(*args) for name, args in TSC_OPTIONS.items()})
+
+SCHED_CLOCK_STABLE = re.compile(
+    r"^sched_clock: Marking stable \((-?\d+), (-?\d+)\)->\((-?\d+), (-?\d+)\)$")
+INITMEM_FREED = r"^Freeing unused kernel image \(initmem\) memory: \d+K$"
+
+
+def scenario_sched_clock_stable(ctx):
+    """At the end of start-up the scheduler clock is marked stable, its offset chosen so that
+    the stable clock continues the filtered one (tick_gtod + gtod_offset - tick_raw)."""
+    r = boot_image(ctx, "vmnorvu", append="console=ttyS0",
+                   expect=[BANNER, SCHED_CLOCK_STABLE.pattern, INITMEM_FREED])
+    expect_clean(r, None)
+    m = next(SCHED_CLOCK_STABLE.search(line) for line in r.lines
+             if SCHED_CLOCK_STABLE.search(line))
+    gtod, gtod_offset, raw, offset = (int(g) for g in m.groups())
+    check(gtod > 0 and raw > 0, f"clock stamps not taken: {m.group(0)}")
+    check(offset == gtod + gtod_offset - raw, f"offset does not continue the clock: {m.group(0)}")
+
+
+def scenario_sched_clock_tsc_unstable(ctx):
+    """A TSC reported unstable during start-up keeps the scheduler clock from being marked
+    stable."""
+    r = boot_image(ctx, "vmnorvu", append="console=ttyS0 tsc=unstable",
+                   expect=[r"^tsc: Marking TSC unstable due to boot parameter$", INITMEM_FREED])
+    expect_clean(r, None)
+    check(not any(line.startswith("sched_clock: Marking") for line in r.lines),
+          "the scheduler clock changed mode")
+
+
+SCENARIOS["sched-clock-stable"] = scenario_sched_clock_stable
+SCENARIOS["sched-clock-tsc-unstable"] = scenario_sched_clock_tsc_unstable
 
 class Context:
     def __init__(self, build_dir, tmp):

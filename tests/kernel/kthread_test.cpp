@@ -19,6 +19,7 @@
 #include <norvu/sched/task.h>
 #include <norvu/string.h>
 #include <norvu/vmalloc.h>
+#include <norvu/vmstat.h>
 #include <arch/page_types.h>
 
 extern "C" unsigned long call_keeping_patterns(void (*fn)(void *), void *arg, unsigned long seed);
@@ -81,6 +82,13 @@ KTEST(kthread, ping_pong_keeps_register_patterns)
 	KEXPECT_STREQ(pp.task[1]->comm, "pingpong/1");
 	wake_up_process(pp.task[0]);
 	wake_up_process(pp.task[1]);
+	/*
+	 * A stop before a thread got to its function would end it with -EINTR: let both play
+	 * all their rounds first.
+	 */
+	for (int i = 0; i < 5000 && (READ_ONCE(pp.rounds[0]) < PP_ROUNDS ||
+				     READ_ONCE(pp.rounds[1]) < PP_ROUNDS); i++)
+		schedule_timeout_uninterruptible(1);
 	KEXPECT_EQ(kthread_stop(pp.task[0]), PP_ROUNDS);
 	KEXPECT_EQ(kthread_stop(pp.task[1]), PP_ROUNDS);
 	KEXPECT_EQ(pp.rounds[0], PP_ROUNDS);
@@ -293,4 +301,307 @@ KTEST(kthread, tests_run_in_the_first_thread)
 	KEXPECT_TRUE(is_idle_task(&init_task));
 	KEXPECT_TRUE(find_task_by_vpid(1) == current);
 	KEXPECT_FALSE(task_stack_end_corrupted(current));
+}
+
+/* ---- parking, stopping a thread that ended, creation failures (audit-arch) ------------- */
+
+struct park_state {
+	int count;		/* rounds of work done */
+	int parks;		/* times the function saw the park request */
+};
+
+static int park_worker(void *data)
+{
+	struct park_state *st = (struct park_state *)data;
+
+	while (!kthread_should_stop()) {
+		if (kthread_should_park()) {
+			WRITE_ONCE(st->parks, st->parks + 1);
+			kthread_parkme();
+			continue;
+		}
+		WRITE_ONCE(st->count, st->count + 1);
+		schedule_timeout_uninterruptible(1);
+	}
+	return 11;
+}
+
+/* kthread_park() returns only once the thread sleeps parked; it does no work until unparked. */
+KTEST(kthread, park_waits_until_parked)
+{
+	static struct park_state st;
+	struct task_struct *t;
+
+	st = {};
+	t = kthread_run(park_worker, &st, "parker");
+	KASSERT_FALSE(IS_ERR(t));
+	for (int i = 0; i < 1000 && READ_ONCE(st.count) < 3; i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_EQ(kthread_park(t), 0);
+	KEXPECT_EQ(task_state(t), (unsigned int)TASK_PARKED);
+	KEXPECT_EQ(READ_ONCE(t->on_rq), 0);
+	KEXPECT_EQ(READ_ONCE(st.parks), 1);
+	int count = READ_ONCE(st.count);
+	schedule_timeout_uninterruptible(5);
+	KEXPECT_EQ(READ_ONCE(st.count), count);
+	KEXPECT_EQ(task_state(t), (unsigned int)TASK_PARKED);
+
+	kthread_unpark(t);
+	for (int i = 0; i < 1000 && READ_ONCE(st.count) == count; i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_GT(READ_ONCE(st.count), count);
+	/* Parking again works the same; stopping a parked thread unparks it first. */
+	KEXPECT_EQ(kthread_park(t), 0);
+	KEXPECT_EQ(task_state(t), (unsigned int)TASK_PARKED);
+	KEXPECT_EQ(kthread_stop(t), 11);
+	KEXPECT_EQ(READ_ONCE(st.parks), 2);
+}
+
+/* A thread parked before its first run sleeps parked and has not entered its function. */
+KTEST(kthread, park_before_the_first_run)
+{
+	static struct park_state st;
+	struct task_struct *t;
+
+	st = {};
+	t = kthread_create(park_worker, &st, "parked-early");
+	KASSERT_FALSE(IS_ERR(t));
+	KEXPECT_EQ(kthread_park(t), 0);
+	KEXPECT_EQ(task_state(t), (unsigned int)TASK_PARKED);
+	KEXPECT_EQ(READ_ONCE(st.count), 0);
+	kthread_unpark(t);
+	for (int i = 0; i < 1000 && !READ_ONCE(st.count); i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_GT(READ_ONCE(st.count), 0);
+	KEXPECT_EQ(kthread_stop(t), 11);
+}
+
+static int end_after(void *data)
+{
+	int spins = *(int *)data;
+
+	for (int i = 0; i < spins; i++)
+		cpu_relax();
+	return 9;
+}
+
+/*
+ * kthread_stop() of a thread that ends by itself, before the stop and (with the spins varied)
+ * around the same moment: the result is the function's, and the stop never hangs.
+ */
+KTEST(kthread, stop_races_with_a_thread_ending_by_itself)
+{
+	static int spins;
+
+	spins = 0;
+	struct task_struct *t = kthread_run(end_after, &spins, "ends-first");
+	KASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	for (int i = 0; i < 1000 && !READ_ONCE(t->exit_state); i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_EQ(t->exit_state, EXIT_DEAD);
+	KEXPECT_EQ(kthread_stop(t), 9);
+	put_task_struct(t);
+
+	for (int round = 0; round < 40; round++) {
+		spins = (round * 3779) % 20000;
+		t = kthread_run(end_after, &spins, "ends-racing/%d", round);
+		KASSERT_FALSE(IS_ERR(t));
+		get_task_struct(t);
+		if (round & 1)
+			schedule_timeout_uninterruptible(1);
+		int ret = kthread_stop(t);
+		/* Stopped before it ran (-EINTR) or its own result; never anything else. */
+		KEXPECT_TRUE(ret == 9 || ret == -EINTR);
+		put_task_struct(t);
+	}
+}
+
+/* Every failure point of process creation unwinds completely. */
+KTEST(kthread, creation_failures_leak_nothing)
+{
+	static const int expected[] = { -ENOMEM, -ENOMEM, -ENOMEM, -ENOMEM, -ENOMEM, -EAGAIN };
+	static int ran;
+
+	for (unsigned int nth = 1; nth <= ARRAY_SIZE(expected); nth++) {
+		rcu_barrier();
+		unsigned long stack_kb = global_node_page_state(NR_KERNEL_STACK_KB);
+		unsigned long vm_pages = vmalloc_nr_pages();
+		int threads = READ_ONCE(nr_threads);
+
+		ran = 0;
+		fork_inject_failure((int)nth);
+		struct task_struct *t = kthread_create(mark_ran, &ran, "never/%u", nth);
+		fork_inject_failure(0);
+		KEXPECT_TRUE(IS_ERR(t));
+		if (!IS_ERR(t)) {
+			kthread_stop(t);	/* never woken: it cannot have ended */
+			continue;
+		}
+		KEXPECT_EQ(PTR_ERR(t), (long)expected[nth - 1]);
+		rcu_barrier();
+		KEXPECT_EQ(global_node_page_state(NR_KERNEL_STACK_KB), stack_kb);
+		KEXPECT_EQ(vmalloc_nr_pages(), vm_pages);
+		KEXPECT_EQ(READ_ONCE(nr_threads), threads);
+		KEXPECT_EQ(ran, 0);
+	}
+
+	/* Past the last failure point the thread is made, with a record of its own. */
+	fork_inject_failure(ARRAY_SIZE(expected) + 1);
+	struct task_struct *t = kthread_create(mark_ran, &ran, "made");
+	fork_inject_failure(0);
+	KASSERT_FALSE(IS_ERR(t));
+	KEXPECT_TRUE(t->worker_private != nullptr);
+	KEXPECT_TRUE(t->worker_private != current->worker_private);
+	KEXPECT_TRUE(kthread_data(t) == &ran);
+	get_task_struct(t);	/* it ends by itself */
+	wake_up_process(t);
+	for (int i = 0; i < 1000 && !READ_ONCE(ran); i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_EQ(kthread_stop(t), 3);
+	KEXPECT_EQ(ran, 1);
+	put_task_struct(t);
+}
+
+static int exit_while_exiting(void *data)
+{
+	WRITE_ONCE(*(int *)data, 1);
+	/* As if a first exit had faulted half-way. */
+	__atomic_fetch_or(&current->flags, PF_EXITING, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+/*
+ * A task that exits a second time ends at once but is never freed: its PID still names it, so
+ * the structure must stay valid (this test leaves one such task behind on purpose).
+ */
+KTEST(kthread, recursive_exit_keeps_the_task)
+{
+	static int ran;
+
+	ran = 0;
+	int pid = kernel_thread(exit_while_exiting, &ran, "exit-twice", 0);
+	KASSERT_GT(pid, 1);
+	struct task_struct *t = find_task_by_vpid(pid);
+	KASSERT_TRUE(t != nullptr);
+	for (int i = 0; i < 1000 && task_state(t) != TASK_DEAD; i++)
+		schedule_timeout_uninterruptible(1);
+	rcu_barrier();
+	KEXPECT_EQ(READ_ONCE(ran), 1);
+	KEXPECT_EQ(task_state(t), (unsigned int)TASK_DEAD);
+	KEXPECT_EQ(t->exit_state, EXIT_DEAD);
+	KEXPECT_TRUE(find_task_by_vpid(pid) == t);
+	KEXPECT_EQ(refcount_read(&t->usage), 1u);
+	KEXPECT_STREQ(t->comm, "exit-twice");
+}
+
+/* ---- kernel-thread workers ------------------------------------------------------------- */
+
+struct kw_test {
+	struct kthread_worker worker;
+	struct kthread_work slow, b, c;
+	int order[8];
+	int n;
+	int slow_started, slow_finished;
+};
+
+static struct kw_test kw;
+
+static void kw_record(int id)
+{
+	if (kw.n < (int)ARRAY_SIZE(kw.order))
+		kw.order[kw.n] = id;
+	WRITE_ONCE(kw.n, kw.n + 1);
+}
+
+static void kw_slow(struct kthread_work *work)
+{
+	(void)work;
+	WRITE_ONCE(kw.slow_started, 1);
+	schedule_timeout_uninterruptible(3);
+	kw_record(1);
+	WRITE_ONCE(kw.slow_finished, 1);
+}
+
+static void kw_b(struct kthread_work *work)
+{
+	(void)work;
+	kw_record(2);
+}
+
+static void kw_c(struct kthread_work *work)
+{
+	(void)work;
+	kw_record(3);
+}
+
+static void kw_wait_slow_started(void)
+{
+	for (int i = 0; i < 1000 && !READ_ONCE(kw.slow_started); i++)
+		schedule_timeout_uninterruptible(1);
+}
+
+/* Items run in order, one queueing at a time; cancel and flush wait as they promise. */
+KTEST(kthread, worker_queue_flush_cancel)
+{
+	kw = {};
+	kthread_init_worker(&kw.worker);
+	kthread_init_work(&kw.slow, kw_slow);
+	kthread_init_work(&kw.b, kw_b);
+	kthread_init_work(&kw.c, kw_c);
+	struct task_struct *t = kthread_run(kthread_worker_fn, &kw.worker, "kworker-test");
+	KASSERT_FALSE(IS_ERR(t));
+
+	KEXPECT_TRUE(kthread_queue_work(&kw.worker, &kw.slow));
+	kw_wait_slow_started();
+	KEXPECT_TRUE(kthread_queue_work(&kw.worker, &kw.b));
+	KEXPECT_FALSE(kthread_queue_work(&kw.worker, &kw.b));	/* already queued */
+	KEXPECT_TRUE(kthread_queue_work(&kw.worker, &kw.c));
+	KEXPECT_TRUE(kthread_cancel_work_sync(&kw.c));		/* taken off the queue */
+	kthread_flush_worker(&kw.worker);
+	KEXPECT_EQ(kw.n, 2);
+	KEXPECT_EQ(kw.order[0], 1);
+	KEXPECT_EQ(kw.order[1], 2);
+
+	/* Cancelling a running item waits for it to finish; it was not queued. */
+	kw.slow_started = kw.slow_finished = 0;
+	KEXPECT_TRUE(kthread_queue_work(&kw.worker, &kw.slow));
+	kw_wait_slow_started();
+	KEXPECT_FALSE(kthread_cancel_work_sync(&kw.slow));
+	KEXPECT_EQ(READ_ONCE(kw.slow_finished), 1);
+
+	/* Flushing one item waits for it (and for nothing when it is idle). */
+	KEXPECT_TRUE(kthread_queue_work(&kw.worker, &kw.c));
+	kthread_flush_work(&kw.c);
+	KEXPECT_EQ(kw.n, 4);
+	KEXPECT_EQ(kw.order[3], 3);
+	kthread_flush_work(&kw.c);
+	KEXPECT_EQ(kw.n, 4);
+
+	KEXPECT_EQ(kthread_stop(t), 0);
+	KEXPECT_TRUE(kw.worker.task == nullptr);
+}
+
+/* A task's ids: its PID while it has one, 0 after it gave it back. */
+KTEST(kthread, task_pid_nr_follows_the_pid)
+{
+	KEXPECT_EQ(__task_pid_nr_ns(current, PIDTYPE_PID, nullptr), 1);
+	KEXPECT_EQ(__task_pid_nr_ns(current, PIDTYPE_TGID, nullptr), 1);
+
+	struct task_struct *t = kthread_create(sleep_in_thread, nullptr, "pid-nr");
+	KASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	int pid = t->pid;
+	KEXPECT_EQ(__task_pid_nr_ns(t, PIDTYPE_PID, nullptr), pid);
+	KEXPECT_EQ(__task_pid_nr_ns(t, PIDTYPE_SID, nullptr), pid);
+	KEXPECT_EQ(kthread_stop(t), -EINTR);
+	/* kthread_stop() may return before the thread has given its PID back. */
+	for (int i = 0; i < 1000 && !READ_ONCE(t->exit_state); i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_EQ(__task_pid_nr_ns(t, PIDTYPE_PID, nullptr), 0);
+	put_task_struct(t);
+
+	/* The task lists' lock can be taken for reading while nothing writes. */
+	read_lock(&tasklist_lock);
+	read_unlock(&tasklist_lock);
 }

@@ -19,6 +19,11 @@
 #include <norvu/spinlock.h>
 #include <norvu/string.h>
 #include <norvu/wake_q.h>
+#include <norvu/rwlock.h>
+#include <norvu/smp.h>
+#include <norvu/smp_types.h>
+#include <norvu/hrtimer.h>
+#include <norvu/sched/loadavg.h>
 
 #include "../../kernel/sched/sched.h"
 
@@ -348,6 +353,7 @@ KTEST(sched_core, resched_curr_remote_lazy_and_idle)
 KTEST(sched_core, cond_resched_needs_preemption_and_interrupts_on)
 {
 	unsigned long nvcsw = current->nvcsw;
+	int resched = 0;
 
 	preempt_disable();
 	set_tsk_need_resched(current);
@@ -357,11 +363,27 @@ KTEST(sched_core, cond_resched_needs_preemption_and_interrupts_on)
 	preempt_enable_no_resched();
 	KEXPECT_EQ(__cond_resched(), 0);
 	KEXPECT_TRUE(need_resched());
-	local_irq_enable();
-	KEXPECT_EQ(__cond_resched(), 1);
+	/*
+	 * An interrupt that comes between enabling interrupts and the call preempts on its
+	 * way out and serves the request first; then the call rightly finds nothing to do.
+	 * Only such a round is repeated (the request must be gone), with a new request.
+	 */
+	for (int round = 0; round < 100; round++) {
+		local_irq_enable();
+		resched = __cond_resched();
+		if (resched)
+			break;
+		KEXPECT_FALSE(need_resched());
+		local_irq_disable();
+		set_tsk_need_resched(current);
+		set_preempt_need_resched();
+	}
+	KEXPECT_EQ(resched, 1);
 	KEXPECT_FALSE(need_resched());
-	/* Nothing requested: nothing done. */
-	KEXPECT_EQ(__cond_resched(), 0);
+	/* Nothing requested: nothing done (unless the tick just ended the slice: once more). */
+	for (int round = 0; round < 100 && resched; round++)
+		resched = __cond_resched();
+	KEXPECT_EQ(resched, 0);
 	/* A preemption never counts as a voluntary switch. */
 	KEXPECT_EQ(current->nvcsw, nvcsw);
 }
@@ -637,4 +659,474 @@ KTEST(sched_core, late_reschedule_is_reported_by_the_tick)
 	KEXPECT_TRUE(reported);
 	KEXPECT_FALSE(need_resched());
 	KEXPECT_EQ(this_rq()->last_seen_need_resched_ns, 0ULL);
+}
+
+/* ---- core1: queries, features, accounting hooks and the preemption of sleepers --------- */
+
+#include <norvu/delayacct.h>
+#include <norvu/panic.h>
+#include <norvu/psi.h>
+
+#include "../../kernel/sched/stats.h"
+
+KTEST(sched_core, schedule_while_atomic_lists_modules_and_taints)
+{
+	preempt_disable();
+	ktest_capture_start();
+	schedule();
+	ktest_capture_stop();
+	KEXPECT_TRUE(ktest_captured_has("BUG: scheduling while atomic"));
+	KEXPECT_TRUE(ktest_captured_has("Modules linked in:"));
+	KEXPECT_TRUE(test_taint(TAINT_WARN));
+	KEXPECT_EQ(preempt_count(), 0);
+}
+
+KTEST(sched_core, cache_and_capacity_queries)
+{
+	int cpu = smp_processor_id();
+	int saved = per_cpu(sd_llc_id, cpu), saved_share = per_cpu(sd_share_id, cpu);
+
+	/* A CPU always shares with itself, whatever its identifiers say. */
+	per_cpu(sd_llc_id, cpu) = -5;
+	per_cpu(sd_share_id, cpu) = -6;
+	KEXPECT_TRUE(cpus_share_cache(cpu, cpu));
+	KEXPECT_TRUE(cpus_share_resources(cpu, cpu));
+	per_cpu(sd_llc_id, cpu) = saved;
+	per_cpu(sd_share_id, cpu) = saved_share;
+	/* Without domains each CPU is its own cache domain. */
+	KEXPECT_EQ(per_cpu(sd_llc_id, cpu), cpu);
+	KEXPECT_EQ(per_cpu(sd_share_id, cpu), cpu);
+	for (unsigned int other = 0; other < nr_cpu_ids; other++) {
+		if ((int)other == cpu || !cpu_possible(other))
+			continue;
+		KEXPECT_FALSE(cpus_share_cache(cpu, (int)other));
+		KEXPECT_FALSE(cpus_share_resources(cpu, (int)other));
+	}
+	/* Equal capacities unless the system is asymmetric, and a CPU equals itself. */
+	KEXPECT_TRUE(cpus_equal_capacity(cpu, cpu));
+	KEXPECT_TRUE(cpus_equal_capacity(cpu, cpu + 1));
+	static_branch_enable(&sched_asym_cpucapacity);
+	KEXPECT_TRUE(cpus_equal_capacity(cpu, cpu));
+	static_branch_disable(&sched_asym_cpucapacity);
+}
+
+KTEST(sched_core, feature_keys_follow_their_bits)
+{
+	/* Every key starts as its bit says. */
+	for (unsigned int i = 0; i < __SCHED_FEAT_NR; i++)
+		KEXPECT_EQ(static_key_enabled(&sched_feat_keys[i]),
+			   !!(sysctl_sched_features & (1U << i)));
+
+	KEXPECT_FALSE(sched_feat(WARN_DOUBLE_CLOCK));
+	sched_feat_set(__SCHED_FEAT_WARN_DOUBLE_CLOCK, true);
+	KEXPECT_TRUE(sched_feat(WARN_DOUBLE_CLOCK));
+	KEXPECT_TRUE(static_key_enabled(&sched_feat_keys[__SCHED_FEAT_WARN_DOUBLE_CLOCK]));
+	sched_feat_set(__SCHED_FEAT_WARN_DOUBLE_CLOCK, false);
+	KEXPECT_FALSE(sched_feat(WARN_DOUBLE_CLOCK));
+	KEXPECT_FALSE(static_key_enabled(&sched_feat_keys[__SCHED_FEAT_WARN_DOUBLE_CLOCK]));
+	KEXPECT_EQ(sysctl_sched_features, SCHED_FEAT_DEFAULTS);
+}
+
+KTEST(sched_core, irq_time_is_charged_to_the_running_tasks_delays)
+{
+	bool was_on = sched_clock_irqtime_enabled();
+	static struct task_delay_info d;
+	u64 saved_total, old_clock;
+	unsigned long flags;
+
+	memset(&d, 0, sizeof(d));
+	raw_spin_lock_init(&d.lock);
+	fake_task_init(&fake_a, 0);
+	fake_a.delays = &d;
+	fake_rq_init(&fake_rq, 0, &fake_a);
+	local_irq_save(flags);
+	saved_total = per_cpu(cpu_irqtime, 0).total;
+	enable_sched_clock_irqtime();
+	static_branch_enable(&delayacct_key);
+	old_clock = sched_clock_cpu(0) - 2000000;
+	fake_rq.clock = old_clock;
+	fake_rq.clock_task = 0;
+	fake_rq.prev_irq_time = 0;
+	per_cpu(cpu_irqtime, 0).total = 1500;
+	update_rq_clock(&fake_rq);
+	static_branch_disable(&delayacct_key);
+	per_cpu(cpu_irqtime, 0).total = saved_total;
+	if (!was_on)
+		disable_sched_clock_irqtime();
+	local_irq_restore(flags);
+
+	KEXPECT_EQ(d.irq_delay, 1500ULL);
+	KEXPECT_EQ(d.irq_count, 1U);
+	KEXPECT_EQ(fake_rq.prev_irq_time, 1500ULL);
+	KEXPECT_EQ(fake_rq.clock_task, fake_rq.clock - old_clock - 1500);
+}
+
+static int core1_busy_fn(void *data)
+{
+	(void)data;
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+KTEST(sched_core, preempted_interruptible_task_stays_queued)
+{
+	unsigned long nvcsw, nivcsw;
+	struct task_struct *busy;
+	bool switched = false;
+
+	busy = kthread_run(core1_busy_fn, nullptr, "core1-busy");
+	KASSERT_FALSE(IS_ERR(busy));
+	/* Creating the thread waited for it: count from here. */
+	nvcsw = current->nvcsw;
+	nivcsw = current->nivcsw;
+	for (int i = 0; i < 500 && !switched; i++) {
+		unsigned long start = jiffies, before;
+
+		nvcsw = current->nvcsw;
+		before = current->nivcsw;
+		set_current_state(TASK_INTERRUPTIBLE);
+		set_tsk_need_resched(current);
+		set_preempt_need_resched();
+		preempt_schedule();
+		/* Nobody woke it: it ran again because it never left the queue. */
+		KEXPECT_EQ(task_state(current), (unsigned int)TASK_INTERRUPTIBLE);
+		KEXPECT_EQ(current->on_rq, ON_RQ_QUEUED);
+		__set_current_state(TASK_RUNNING);
+		KEXPECT_EQ(current->nvcsw, nvcsw);
+		switched = current->nivcsw != before;
+		/* Use up CPU time so that the busy thread becomes the better pick. */
+		while (!switched && jiffies == start)
+			cpu_relax();
+	}
+	KEXPECT_TRUE(switched);
+	KEXPECT_GT(current->nivcsw, nivcsw);
+	KEXPECT_EQ(kthread_stop(busy), 0);
+}
+
+static int core1_iowait_fn(void *data)
+{
+	int *go = (int *)data;
+
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(*go))
+			break;
+		io_schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 3;
+}
+
+KTEST(sched_core, pressure_flags_follow_sleep_and_wake)
+{
+	static int go;
+	struct task_struct *t;
+	int iowait_before = atomic_read(&this_rq()->nr_iowait);
+
+	/* The running task is runnable and on its CPU. */
+	KEXPECT_EQ(current->psi_flags & (TSK_RUNNING | TSK_ONCPU),
+		   (unsigned int)(TSK_RUNNING | TSK_ONCPU));
+
+	go = 0;
+	t = kthread_run(core1_iowait_fn, &go, "core1-iowait");
+	KASSERT_FALSE(IS_ERR(t));
+	KASSERT_TRUE(wait_until_asleep(t));
+	/* Asleep in I/O wait: only the I/O-wait condition stays with it. */
+	KEXPECT_EQ(t->psi_flags, (unsigned int)TSK_IOWAIT);
+	KEXPECT_EQ(atomic_read(&this_rq()->nr_iowait) - iowait_before, 1);
+
+	WRITE_ONCE(go, 1);
+	/* The woken task must not run before its flags are read. */
+	preempt_disable();
+	KEXPECT_EQ(wake_up_process(t), 1);
+	KEXPECT_EQ(atomic_read(&this_rq()->nr_iowait), iowait_before);
+	/* Woken: I/O wait ends and the task is runnable. */
+	KEXPECT_EQ(t->psi_flags, (unsigned int)TSK_RUNNING);
+	preempt_enable();
+	KASSERT_TRUE(wait_until_asleep(t));
+	/* An ordinary sleep keeps no condition. */
+	KEXPECT_EQ(t->psi_flags, 0U);
+	KEXPECT_EQ(kthread_stop(t), 3);
+}
+
+/* ---- core2: wake-up, call-single queue, rescheduling requests, tick ---------------------- */
+
+KTEST(sched_core, wake_up_of_queued_task_checks_preemption_only_when_preempted)
+{
+	struct rq *rq = this_rq();
+	bool skip_requested, requested;
+	unsigned long flags;
+
+	/* A queued task of a class above the running one's: its preemption check reschedules. */
+	fake_task_init(&fake_a, 0);
+	fake_a.thread_info.cpu = (u32)smp_processor_id();
+	fake_a.sched_class = &stop_sched_class;
+	fake_a.on_rq = ON_RQ_QUEUED;
+
+	local_irq_save(flags);
+	clear_tsk_need_resched(current);
+	clear_preempt_need_resched();
+
+	/* Queued and running on a CPU: only its state changes. */
+	fake_a.on_cpu = 1;
+	fake_a.__state = TASK_INTERRUPTIBLE;
+	KEXPECT_EQ(wake_up_process(&fake_a), 1);
+	KEXPECT_EQ(fake_a.__state, (unsigned int)TASK_RUNNING);
+	KEXPECT_FALSE(test_tsk_need_resched(current));
+
+	/* Preempted (queued, on no CPU): the check asks the running task to reschedule. */
+	fake_a.on_cpu = 0;
+	fake_a.__state = TASK_UNINTERRUPTIBLE;
+	raw_spin_rq_lock(rq);
+	rq->clock_update_flags &= ~RQCLK_REQ_SKIP;
+	raw_spin_rq_unlock(rq);
+	KEXPECT_EQ(wake_up_process(&fake_a), 1);
+	requested = test_tsk_need_resched(current) && test_preempt_need_resched();
+	/* The schedule that follows needs no clock update of its own. */
+	skip_requested = rq->clock_update_flags & RQCLK_REQ_SKIP;
+	local_irq_restore(flags);
+
+	KEXPECT_EQ(fake_a.__state, (unsigned int)TASK_RUNNING);
+	KEXPECT_TRUE(requested);
+	KEXPECT_TRUE(skip_requested);
+	/* The request is served here; the made-up task was never on a run queue to be picked. */
+	preempt_disable();
+	preempt_enable();
+	KEXPECT_FALSE(need_resched());
+}
+
+KTEST(sched_core, wake_up_q_of_an_empty_queue_does_nothing)
+{
+	DEFINE_WAKE_Q(q);
+
+	wake_up_q(&q);
+	KEXPECT_TRUE(wake_q_empty(&q));
+	KEXPECT_TRUE(q.lastp == &q.first);
+}
+
+static int csd_calls[4];
+static int csd_ncalls;
+
+static void record_call(void *info)
+{
+	if (csd_ncalls < (int)ARRAY_SIZE(csd_calls))
+		csd_calls[csd_ncalls] = (int)(long)info;
+	WRITE_ONCE(csd_ncalls, csd_ncalls + 1);
+}
+
+KTEST(sched_core, call_single_queue_runs_queued_calls_in_order)
+{
+	static call_single_data_t c1 = CSD_INIT(record_call, (void *)1);
+	static call_single_data_t c2 = CSD_INIT(record_call, (void *)2);
+	int cpu = smp_processor_id();
+	unsigned long flags, start;
+
+	/* For the calling CPU the call runs at once, and the record is free again. */
+	csd_ncalls = 0;
+	KEXPECT_EQ(smp_call_function_single_async(cpu, &c1), 0);
+	KEXPECT_EQ(csd_ncalls, 1);
+	KEXPECT_EQ(c1.node.u_flags & CSD_FLAG_LOCK, 0u);
+
+	/* Queued records wait for the flush and run in the order they were queued. */
+	local_irq_save(flags);
+	csd_ncalls = 0;
+	c1.node.u_flags = CSD_FLAG_LOCK | CSD_TYPE_ASYNC;
+	c2.node.u_flags = CSD_FLAG_LOCK | CSD_TYPE_SYNC;
+	__smp_call_single_queue(cpu, &c2.node.llist);
+	__smp_call_single_queue(cpu, &c1.node.llist);
+	/* A record still queued may not be used again. */
+	KEXPECT_EQ(smp_call_function_single_async(cpu, &c1), -EBUSY);
+	KEXPECT_EQ(csd_ncalls, 0);
+	flush_smp_call_function_queue();
+	KEXPECT_EQ(csd_ncalls, 2);
+	KEXPECT_EQ(csd_calls[0], 2);
+	KEXPECT_EQ(csd_calls[1], 1);
+	KEXPECT_EQ(c1.node.u_flags & CSD_FLAG_LOCK, 0u);
+	KEXPECT_EQ(c2.node.u_flags & CSD_FLAG_LOCK, 0u);
+	local_irq_restore(flags);
+
+	/* Left to the call-function interrupt, which the first push sends. */
+	csd_ncalls = 0;
+	c1.node.u_flags = CSD_FLAG_LOCK | CSD_TYPE_ASYNC;
+	preempt_disable();
+	__smp_call_single_queue(cpu, &c1.node.llist);
+	preempt_enable();
+	start = jiffies;
+	while (!READ_ONCE(csd_ncalls) && jiffies - start < 100)
+		cpu_relax();
+	KEXPECT_EQ(READ_ONCE(csd_ncalls), 1);
+	KEXPECT_EQ(c1.node.u_flags & CSD_FLAG_LOCK, 0u);
+}
+
+KTEST(sched_core, idle_cpu_is_0_while_a_task_runs)
+{
+	KEXPECT_EQ(idle_cpu(smp_processor_id()), 0);
+	KEXPECT_FALSE(is_idle_task(current));
+}
+
+KTEST(sched_core, hrtick_start_raises_short_delays_to_10us)
+{
+	static const u64 delays[] = { 1, 9999, 10000, 250000 };
+	struct rq *rq = this_rq();
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(delays); i++) {
+		u64 want = max(delays[i], (u64)10000);
+		struct rq_flags rf;
+		ktime_t before;
+		s64 ahead;
+		bool armed;
+
+		rq_lock_irqsave(rq, &rf);
+		before = hrtimer_cb_get_time(&rq->hrtick_timer);
+		hrtick_start(rq, delays[i]);
+		ahead = (s64)(rq->hrtick_time - before);
+		armed = hrtimer_active(&rq->hrtick_timer) &&
+			hrtimer_get_expires(&rq->hrtick_timer) == rq->hrtick_time;
+		hrtimer_try_to_cancel(&rq->hrtick_timer);
+		rq_unlock_irqrestore(rq, &rf);
+
+		KEXPECT_GE(ahead, (s64)want);
+		/* Interrupts were off: the clock moved a little at most. */
+		KEXPECT_LT(ahead, (s64)want + 1000000);
+		KEXPECT_TRUE(armed);
+	}
+}
+
+KTEST(sched_core, lazy_request_waits_for_the_tick_in_lazy_mode)
+{
+	struct rq *rq = this_rq();
+	bool lazy, immediate, upgraded;
+	unsigned long start;
+
+	preempt_disable();
+	WRITE_ONCE(sk_dynamic_preempt_lazy, true);
+	raw_spin_rq_lock_irq(rq);
+	clear_tsk_need_resched(current);
+	clear_preempt_need_resched();
+	resched_curr_lazy(rq);
+	lazy = test_tsk_thread_flag(current, TIF_NEED_RESCHED_LAZY);
+	immediate = test_tsk_need_resched(current) || test_preempt_need_resched();
+	raw_spin_rq_unlock_irq(rq);
+
+	/* The next tick of this CPU turns it into an immediate request. */
+	start = jiffies;
+	while (!need_resched() && jiffies - start < 100)
+		cpu_relax();
+	upgraded = need_resched() && test_preempt_need_resched();
+	WRITE_ONCE(sk_dynamic_preempt_lazy, false);
+	preempt_enable();
+
+	KEXPECT_TRUE(lazy);
+	KEXPECT_FALSE(immediate);
+	KEXPECT_TRUE(upgraded);
+	/* The schedule clears both requests. */
+	KEXPECT_FALSE(test_tsk_thread_flag(current, TIF_NEED_RESCHED_LAZY));
+}
+
+KTEST(sched_core, cond_resched_lock_breaks_for_a_request_or_contention)
+{
+	static DEFINE_SPINLOCK(lock);
+	static DEFINE_RWLOCK(rw);
+	int quiet, requested, contended;
+
+	/* Interrupts off: no tick can add a request behind the test's back. */
+	spin_lock_irq(&lock);
+	quiet = __cond_resched_lock(&lock);
+	KEXPECT_TRUE(spin_is_locked(&lock));
+	set_tsk_need_resched(current);
+	set_preempt_need_resched();
+	/* Only the lock is held and a request is pending: the lock is dropped and taken again. */
+	requested = __cond_resched_lock(&lock);
+	KEXPECT_TRUE(spin_is_locked(&lock));
+	spin_unlock_irq(&lock);
+	KEXPECT_EQ(quiet, 0);
+	KEXPECT_EQ(requested, 1);
+
+	/* A read-write lock whose wait lock is held is contended (full preemption). */
+	read_lock_irq(&rw);
+	quiet = __cond_resched_rwlock_read(&rw);
+	arch_spin_lock(&rw.raw_lock.wait_lock);
+	contended = __cond_resched_rwlock_read(&rw);
+	arch_spin_unlock(&rw.raw_lock.wait_lock);
+	read_unlock_irq(&rw);
+	KEXPECT_EQ(quiet, 0);
+	KEXPECT_EQ(contended, 1);
+}
+
+KTEST(sched_core, tick_folds_the_active_count_once_per_period)
+{
+	unsigned long flags, due;
+	long before, first, early, later;
+
+	fake_rq_init(&fake_rq, smp_processor_id(), &fake_a);
+	fake_rq.nr_running = 2;
+	fake_rq.nr_uninterruptible = 1;
+
+	local_irq_save(flags);
+	due = jiffies;
+	fake_rq.calc_load_update = due;
+	before = atomic_long_read(&calc_load_tasks);
+	calc_global_load_tick(&fake_rq);
+	first = atomic_long_read(&calc_load_tasks) - before;
+	/* The next fold waits for the next period, whatever changed meanwhile. */
+	fake_rq.nr_running = 5;
+	calc_global_load_tick(&fake_rq);
+	early = atomic_long_read(&calc_load_tasks) - before;
+	fake_rq.calc_load_update = due;
+	calc_global_load_tick(&fake_rq);
+	later = atomic_long_read(&calc_load_tasks) - before;
+	/* Take the made-up CPU's contribution out again. */
+	atomic_long_sub(fake_rq.calc_load_active, &calc_load_tasks);
+	local_irq_restore(flags);
+
+	KEXPECT_EQ(first, 3L);
+	KEXPECT_EQ(early, 3L);
+	KEXPECT_EQ(later, 6L);
+	KEXPECT_EQ(fake_rq.calc_load_update, due + LOAD_FREQ);
+	KEXPECT_EQ(fake_rq.calc_load_active, 6L);
+}
+
+KTEST(sched_core, switch_counts_an_arrival_only_after_a_wait)
+{
+	static struct task_struct idle;
+
+	fake_task_init(&fake_a, 0);
+	fake_task_init(&fake_b, 0);
+	fake_task_init(&idle, PF_IDLE);
+	fake_rq_init(&fake_rq, 0, &fake_a);
+	fake_rq.idle = &idle;
+	fake_rq.clock = 10000;
+	fake_rq.clock_update_flags = RQCLK_UPDATED;
+
+	/* fake_b never waited (a preempted sleeper): no arrival, no delay. */
+	fake_a.sched_info.last_arrival = 4000;
+	fake_a.__state = TASK_RUNNING;
+	sched_info_switch(&fake_rq, &fake_a, &fake_b);
+	KEXPECT_EQ(fake_b.sched_info.pcount, 0UL);
+	KEXPECT_EQ(fake_b.sched_info.last_arrival, 0ULL);
+	KEXPECT_EQ(fake_rq.rq_sched_info.pcount, 0UL);
+	/* fake_a ran 6000 ns and, still runnable, starts waiting now. */
+	KEXPECT_EQ(fake_rq.rq_cpu_time, 6000ULL);
+	KEXPECT_EQ(fake_a.sched_info.last_queued, 10000ULL);
+
+	/* fake_a comes back after 2500 ns of waiting. */
+	fake_rq.clock = 12500;
+	fake_b.__state = TASK_INTERRUPTIBLE;
+	sched_info_switch(&fake_rq, &fake_b, &fake_a);
+	KEXPECT_EQ(fake_a.sched_info.pcount, 1UL);
+	KEXPECT_EQ(fake_a.sched_info.last_arrival, 12500ULL);
+	KEXPECT_EQ(fake_a.sched_info.run_delay, 2500ULL);
+	KEXPECT_EQ(fake_a.sched_info.last_queued, 0ULL);
+	KEXPECT_EQ(fake_rq.rq_sched_info.pcount, 1UL);
+	KEXPECT_EQ(fake_rq.rq_sched_info.run_delay, 2500ULL);
+	/* A sleeper leaving starts no wait. */
+	KEXPECT_EQ(fake_b.sched_info.last_queued, 0ULL);
 }

@@ -16,6 +16,9 @@
 #include <norvu/string.h>
 #include <norvu/vmalloc.h>
 #include <arch/cpu_entry_area.h>
+#include <arch/msr.h>
+#include <arch/msr-index.h>
+#include <arch/paravirt.h>
 #include <arch/page_types.h>
 #include <arch/processor.h>
 #include <arch/segment.h>
@@ -235,4 +238,64 @@ KTEST(switch, stack_end_magic)
 	KEXPECT_EQ(*end_of_stack(&init_task), (unsigned long)STACK_END_MAGIC);
 	KEXPECT_FALSE(task_stack_end_corrupted(current));
 	KEXPECT_TRUE(init_task.stack == (void *)INIT_STACK_VADDR);
+}
+
+/*
+ * The user segment state follows the switch: the incoming task's FS base and (swapped-out)
+ * user GS base are live while it runs, the outgoing task's are put back when it runs again,
+ * and a task with an address space has the values it changed saved into its thread state.
+ */
+static unsigned long seg_seen_fs, seg_seen_user_gs;
+
+static __noreturn void segment_task_loop(void)
+{
+	for (;;) {
+		seg_seen_fs = paravirt_read_msr(MSR_FS_BASE);
+		seg_seen_user_gs = paravirt_read_msr(MSR_KERNEL_GS_BASE);
+		/* What this task changes is saved at the switch away (it has an address space). */
+		wrmsrq(MSR_FS_BASE, 0x5555000UL);
+		wrmsrq(MSR_KERNEL_GS_BASE, 0x6666000UL);
+		__switch_to_asm(pair.other, pair.main);
+	}
+}
+
+KTEST(switch, segment_bases_follow_the_switch)
+{
+	struct task_struct *other = (struct task_struct *)kzalloc(sizeof(*other), GFP_KERNEL);
+	void *stack = vmalloc(THREAD_SIZE);
+	unsigned long flags, fs_after, user_gs_after;
+
+	KASSERT_TRUE(other && stack);
+	KASSERT_TRUE(current->mm == nullptr);
+	KEXPECT_EQ(current->thread.fsbase, 0UL);
+	other->stack = stack;
+	other->flags = PF_KTHREAD;
+	/* Any non-null address space: only its presence is looked at. */
+	other->mm = (struct mm_struct *)&init_task;
+	other->thread.fsbase = 0x1234000UL;
+	other->thread.gsbase = 0x789a000UL;
+	unsigned long top = (unsigned long)stack + THREAD_SIZE;
+	struct inactive_task_frame *frame = (struct inactive_task_frame *)(top - 64);
+	memset(frame, 0, 64);
+	frame->ret_addr = (unsigned long)segment_task_loop;
+	other->thread.sp = (unsigned long)frame;
+	pair.main = current;
+	pair.other = other;
+	seg_seen_fs = seg_seen_user_gs = 0;
+
+	local_irq_save(flags);
+	__switch_to_asm(current, other);
+	fs_after = paravirt_read_msr(MSR_FS_BASE);
+	user_gs_after = paravirt_read_msr(MSR_KERNEL_GS_BASE);
+	local_irq_restore(flags);
+
+	KEXPECT_EQ(seg_seen_fs, 0x1234000UL);
+	KEXPECT_EQ(seg_seen_user_gs, 0x789a000UL);
+	KEXPECT_EQ(other->thread.fsbase, 0x5555000UL);
+	KEXPECT_EQ(other->thread.gsbase, 0x6666000UL);
+	KEXPECT_EQ(fs_after, 0UL);
+	KEXPECT_EQ(user_gs_after, 0UL);
+	KEXPECT_TRUE(current == pair.main);
+	vfree(stack);
+	kfree(other);
 }

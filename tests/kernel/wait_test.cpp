@@ -227,3 +227,31 @@ KTEST(wait, producers_and_consumers_lose_no_wake_up)
 	}
 	KEXPECT_FALSE(waitqueue_active(&wt_wq));
 }
+
+static int wt_notified(void *data)
+{
+	long ret = wait_event_interruptible(wt_wq, READ_ONCE(wt.cond));
+
+	clear_tsk_thread_flag(current, TIF_NOTIFY_SIGNAL);
+	__atomic_store_n(&wt.done, ret == -ERESTARTSYS ? 1 : 2, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+/* A notification ends an interruptible wait as a pending signal does; nothing is queued. */
+KTEST(wait, notification_ends_interruptible_wait)
+{
+	struct task_struct *t;
+
+	wt = {};
+	t = kthread_run(wt_notified, nullptr, "wt-notify");
+	KASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	KASSERT_TRUE(wait_test_until(waitqueue_active(&wt_wq)));
+	set_tsk_thread_flag(t, TIF_NOTIFY_SIGNAL);
+	wake_up_state(t, TASK_INTERRUPTIBLE);
+	KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.done) != 0));
+	KEXPECT_EQ(READ_ONCE(wt.done), 1);
+	KEXPECT_FALSE(waitqueue_active(&wt_wq));
+	kthread_stop(t);
+	put_task_struct(t);
+}

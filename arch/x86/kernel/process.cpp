@@ -8,6 +8,7 @@
 #include <norvu/errno.h>
 #include <norvu/irqflags.h>
 #include <norvu/kallsyms.h>
+#include <norvu/rcupdate.h>
 #include <norvu/sched.h>
 #include <norvu/sched/task.h>
 #include <norvu/string.h>
@@ -115,31 +116,39 @@ static bool in_sched_functions(unsigned long addr)
 /*
  * Where a sleeping task waits: walks the frame pointers from its switch frame (the frame
  * pointer at saved sp + 40) past the scheduler's own functions.  0 for a running task, or when
- * the walk leaves the stack.
+ * the walk leaves the stack.  The task may die meanwhile: its stack is freed only after a grace
+ * period, so the walk runs inside an RCU read-side section on the stack it found.
  */
 unsigned long __get_wchan(struct task_struct *p)
 {
-	unsigned long bottom = (unsigned long)p->stack;
-	unsigned long top = bottom + THREAD_SIZE;
-	unsigned long sp, bp, ip;
+	unsigned long bottom, top, sp, bp, ip, wchan = 0;
 
-	if (p == current || task_state(p) == TASK_RUNNING || !p->stack)
+	if (p == current || task_state(p) == TASK_RUNNING)
 		return 0;
+	rcu_read_lock();
+	bottom = (unsigned long)READ_ONCE(p->stack);
+	top = bottom + THREAD_SIZE;
+	if (!bottom)
+		goto out;
 	sp = READ_ONCE(p->thread.sp);
 	if (sp < bottom || sp > top - sizeof(struct inactive_task_frame))
-		return 0;
-	bp = ((struct inactive_task_frame *)sp)->bp;
-	ip = ((struct inactive_task_frame *)sp)->ret_addr;
+		goto out;
+	bp = READ_ONCE(((struct inactive_task_frame *)sp)->bp);
+	ip = READ_ONCE(((struct inactive_task_frame *)sp)->ret_addr);
 	for (int count = 0; count < 16; count++) {
-		if (!in_sched_functions(ip))
-			return ip;
+		if (!in_sched_functions(ip)) {
+			wchan = ip;
+			break;
+		}
 		if (bp < sp || bp > top - 2 * sizeof(unsigned long) || (bp & 7))
-			return 0;
+			break;
 		ip = READ_ONCE(((unsigned long *)bp)[1]);
 		sp = bp;
 		bp = READ_ONCE(((unsigned long *)bp)[0]);
 	}
-	return 0;
+out:
+	rcu_read_unlock();
+	return wchan;
 }
 
 /* ---- The idle loop's halt ------------------------------------------------------------- */

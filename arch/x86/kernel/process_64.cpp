@@ -8,6 +8,7 @@
 #include <norvu/kernel.h>
 #include <norvu/percpu.h>
 #include <norvu/sched.h>
+#include <norvu/smp.h>
 #include <norvu/sched/task.h>
 #include <arch/msr.h>
 #include <arch/msr-index.h>
@@ -87,6 +88,10 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p,
 	/* Only a task with a user address space can have changed its segments. */
 	if (prev_p->mm)
 		save_fsgs(prev_p);
+	/* The TLS descriptors go in before any selector that may name one is loaded. */
+	pv_ops.cpu.load_tls(next, smp_processor_id());
+	/* A paravirtualised CPU ends the batch of switch work that context_switch() began. */
+	pv_ops.cpu.end_context_switch(next_p);
 	load_fsgs(prev, next);
 
 	this_cpu_write(current_task, next_p);

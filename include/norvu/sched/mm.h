@@ -89,3 +89,17 @@ static inline void memalloc_nofs_restore(unsigned int flags)
 {
 	memalloc_flags_restore(flags);
 }
+
+/* References on the address-space structure itself (mm_count); the last one frees it. */
+void __mmdrop(struct mm_struct *mm);
+
+static inline void mmgrab(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_count);
+}
+
+static inline void mmdrop(struct mm_struct *mm)
+{
+	if (unlikely(atomic_dec_and_test(&mm->mm_count)))
+		__mmdrop(mm);
+}

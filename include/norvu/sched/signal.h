@@ -44,3 +44,6 @@ int force_sig_mceerr(int code, void __user *addr, short lsb);
 void force_sig(int sig);
 /* Whether @sig would not be handled by the task's own code. */
 bool unhandled_signal(struct task_struct *tsk, int sig);
+
+/* Recomputes whether the current task has a signal pending. */
+void calculate_sigpending(void);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <norvu/compiler.h>
+#include <norvu/rwlock_types.h>
 #include <norvu/sched.h>
 
 /* What a new task is made from (only kernel threads are made so far). */
@@ -89,12 +90,40 @@ void fork_init(void);
 extern int nr_threads;
 extern unsigned long total_forks;
 void free_task(struct task_struct *tsk);
+/*
+ * Fault injection for tests of process creation's error paths: the @nth failure point (an
+ * allocation or a set-up step) that the current task's next copy_process() calls fails; 0
+ * turns it off.
+ */
+void fork_inject_failure(int nth);
+/*
+ * Held for reading while a thread group or process group is walked, for writing while tasks
+ * join or leave the task lists.
+ */
+extern rwlock_t tasklist_lock;
 /* The PIDs of tasks (least form: numbers, never reused before they wrap). */
 int alloc_pid_nr(struct task_struct *task);
 void free_pid_nr(int nr);
 /* The task with PID @nr, or NULL (no reference is taken). */
 struct task_struct *find_task_by_vpid(int nr);
 extern int pid_max;
+
+/* The kinds of id a task has. */
+enum pid_type {
+	PIDTYPE_PID,
+	PIDTYPE_TGID,
+	PIDTYPE_PGID,
+	PIDTYPE_SID,
+	PIDTYPE_MAX,
+};
+
+struct pid_namespace;
+/*
+ * @task's id of @type as seen in @ns (none: the caller's).  There is one namespace, and every
+ * task so far leads its own thread group, process group and session: its PID, or 0 once the
+ * task has given its PID back.
+ */
+int __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns);
 
 /* Switches from @prev to @next; @last is the task that ran before @prev runs again. */
 #define switch_to(prev, next, last)	((last) = __switch_to_asm((prev), (next)))

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -568,13 +569,14 @@ TEST(WaitQueue, InitWaitEntry)
 TEST(WaitQueue, PrepareToWaitQueuesOnceWhereItsKindBelongs)
 {
 	DECLARE_WAIT_QUEUE_HEAD(wq);
-	struct rec_entry p, x;
+	struct rec_entry p, x, y;
 	DEFINE_WAIT(a);
 	DEFINE_WAIT(b);
 	DEFINE_WAIT(c);
 
 	init_rec(&p, 'P');
 	init_rec(&x, 'X');
+	init_rec(&y, 'Y');
 	add_wait_queue_priority(&wq, &p.wq);
 	add_wait_queue_exclusive(&wq, &x.wq);
 
@@ -588,11 +590,13 @@ TEST(WaitQueue, PrepareToWaitQueuesOnceWhereItsKindBelongs)
 	EXPECT_EQ(task_state(current), (unsigned int)TASK_INTERRUPTIBLE);
 	EXPECT_EQ(a.flags, 0u);
 	EXPECT_EQ(p.wq.entry.next, &a.entry);
-	/* Again: not moved. */
+	/* Again: not moved (an exclusive entry queued since stays behind it). */
 	prepare_to_wait(&wq, &a, TASK_INTERRUPTIBLE);
 	EXPECT_EQ(p.wq.entry.next, &a.entry);
+	add_wait_queue_exclusive(&wq, &y.wq);
 	EXPECT_FALSE(prepare_to_wait_exclusive(&wq, &c, TASK_UNINTERRUPTIBLE));
-	EXPECT_EQ(wq.head.prev, &c.entry);
+	EXPECT_EQ(wq.head.prev, &y.wq.entry);
+	EXPECT_EQ(y.wq.entry.prev, &c.entry);
 	EXPECT_EQ(c.flags, (unsigned int)WQ_ENTRY_EXCLUSIVE);
 	/* prepare_to_wait_event() by kind. */
 	b.flags = WQ_ENTRY_EXCLUSIVE;
@@ -603,7 +607,7 @@ TEST(WaitQueue, PrepareToWaitQueuesOnceWhereItsKindBelongs)
 	finish_wait(&wq, &b);
 	finish_wait(&wq, &c);
 	EXPECT_EQ(task_state(current), (unsigned int)TASK_RUNNING);
-	EXPECT_EQ(queue_order(&wq), "PX");
+	EXPECT_EQ(queue_order(&wq), "PXY");
 	EXPECT_TRUE(list_empty(&a.entry) && list_empty(&b.entry) && list_empty(&c.entry));
 
 	DECLARE_WAIT_QUEUE_HEAD(empty);
@@ -616,6 +620,7 @@ struct signal_case {
 	int state;
 	int sig;		/* 0: none */
 	long ret;
+	bool notify = false;	/* TIF_NOTIFY_SIGNAL set as well */
 };
 
 class PrepareToWaitEventSignals : public testing::TestWithParam<signal_case> {};
@@ -633,6 +638,8 @@ TEST_P(PrepareToWaitEventSignals, Rule)
 			add_wait_queue(&wq, &e);
 		if (c.sig)
 			mark_signal(current, c.sig);
+		if (c.notify)
+			set_tsk_thread_flag(current, TIF_NOTIFY_SIGNAL);
 
 		long ret = prepare_to_wait_event(&wq, &e, c.state);
 		unsigned int state = task_state(current);
@@ -667,7 +674,15 @@ INSTANTIATE_TEST_SUITE_P(
 		signal_case{ "killable, SIGKILL", TASK_KILLABLE, SIGKILL, -ERESTARTSYS },
 		signal_case{ "uninterruptible, SIGKILL", TASK_UNINTERRUPTIBLE, SIGKILL, 0 },
 		signal_case{ "uninterruptible, a signal", TASK_UNINTERRUPTIBLE, SIGINT, 0 },
-		signal_case{ "idle, SIGKILL", TASK_IDLE, SIGKILL, 0 }),
+		signal_case{ "idle, SIGKILL", TASK_IDLE, SIGKILL, 0 },
+		/* A notification ends what a pending signal ends, with no signal queued. */
+		signal_case{ "interruptible, a notification", TASK_INTERRUPTIBLE, 0,
+			     -ERESTARTSYS, true },
+		signal_case{ "killable, a notification queues", TASK_KILLABLE, 0, 0, true },
+		signal_case{ "killable, a notification and SIGKILL", TASK_KILLABLE, SIGKILL,
+			     -ERESTARTSYS, true },
+		signal_case{ "uninterruptible, a notification", TASK_UNINTERRUPTIBLE, 0, 0,
+			     true }),
 	[](const testing::TestParamInfo<signal_case> &info) {
 		return "case" + std::to_string(info.index);
 	});
@@ -725,6 +740,9 @@ TEST(WaitQueue, DoWaitIntrStopsOnASignalWithTheLockHeld)
 	spin_unlock(&wq.lock);
 	__set_current_state(TASK_RUNNING);
 
+	/* A notification alone stops it too. */
+	clear_signals(current);
+	set_tsk_thread_flag(current, TIF_NOTIFY_SIGNAL);
 	DEFINE_WAIT(e);
 	e.flags = WQ_ENTRY_EXCLUSIVE;
 	spin_lock_irq(&wq.lock);
@@ -734,6 +752,52 @@ TEST(WaitQueue, DoWaitIntrStopsOnASignalWithTheLockHeld)
 	spin_unlock_irq(&wq.lock);
 	__set_current_state(TASK_RUNNING);
 	clear_signals(current);
+}
+
+/* The state stores this thread reported: (the state stored, the state before the store). */
+thread_local std::vector<std::pair<unsigned int, unsigned int>> state_reports;
+
+void record_state(int state)
+{
+	state_reports.emplace_back((unsigned int)state, task_state(current));
+}
+
+TEST(WaitQueue, StateStoresAreReportedOnlyWhileTheTracePointIsOn)
+{
+	using report = std::pair<unsigned int, unsigned int>;
+	DECLARE_WAIT_QUEUE_HEAD(wq);
+	DEFINE_WAIT(w);
+
+	state_reports.clear();
+	host::set_state_hook = record_state;
+
+	/* Off: nothing reported, the stores still made. */
+	prepare_to_wait(&wq, &w, TASK_INTERRUPTIBLE);
+	EXPECT_EQ(task_state(current), (unsigned int)TASK_INTERRUPTIBLE);
+	finish_wait(&wq, &w);
+	EXPECT_TRUE(state_reports.empty());
+
+	/* On: every store of the sleeping steps, each reported before it is made. */
+	static_branch_enable(&sched_set_state_tp_key);
+	EXPECT_EQ(prepare_to_wait_event(&wq, &w, TASK_UNINTERRUPTIBLE), 0);
+	finish_wait(&wq, &w);
+	w.flags = WQ_ENTRY_WOKEN;
+	EXPECT_EQ(wait_woken(&w, TASK_INTERRUPTIBLE, 5), 5);
+	EXPECT_EQ(w.flags, 0u);
+	EXPECT_TRUE(prepare_to_wait_exclusive(&wq, &w, TASK_KILLABLE));
+	finish_wait(&wq, &w);
+	static_branch_disable(&sched_set_state_tp_key);
+	set_current_state(TASK_INTERRUPTIBLE);
+	__set_current_state(TASK_RUNNING);
+	host::set_state_hook = nullptr;
+
+	std::vector<report> want = {
+		{ TASK_UNINTERRUPTIBLE, TASK_RUNNING }, { TASK_RUNNING, TASK_UNINTERRUPTIBLE },
+		{ TASK_INTERRUPTIBLE, TASK_RUNNING }, { TASK_RUNNING, TASK_INTERRUPTIBLE },
+		{ TASK_KILLABLE, TASK_RUNNING }, { TASK_RUNNING, TASK_KILLABLE },
+	};
+	EXPECT_EQ(state_reports, want);
+	EXPECT_FALSE(waitqueue_active(&wq));
 }
 
 /* ---------------------------------------------------------------------------------------- */

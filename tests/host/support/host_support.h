@@ -56,4 +56,10 @@ long failed_allocations();
  */
 void set_slab_available(bool available);
 
+/*
+ * The task-state trace point: while sched_set_state_tp_key is on, every task-state store of
+ * the calling thread is passed to its hook (when set) before it is made.
+ */
+extern thread_local void (*set_state_hook)(int state);
+
 } /* namespace host */

@@ -13,6 +13,8 @@
 #include <sched.h>
 #include <vector>
 
+#include "host_support.h"
+
 #include <norvu/sched.h>
 #include <norvu/sched/task.h>
 #include <norvu/jiffies.h>
@@ -357,6 +359,17 @@ void flush_signals(struct task_struct *t)
 {
 	clear_tsk_thread_flag(t, TIF_SIGPENDING);
 	__atomic_store_n(&t->pending.signal, 0UL, __ATOMIC_SEQ_CST);
+}
+
+namespace host {
+thread_local void (*set_state_hook)(int state);
+}
+
+/* The task-state trace point: the thread's test hook listens, if any. */
+void __trace_set_current_state(int state_value)
+{
+	if (host::set_state_hook)
+		host::set_state_hook(state_value);
 }
 
 /* The tick has no run queue to charge on the host. */

@@ -217,3 +217,5 @@ static inline unsigned long arch_scale_freq_capacity(int cpu)
 	(void)cpu;
 	return SCHED_CAPACITY_SCALE;
 }
+/* Refreshes this CPU's frequency scale at the tick (while frequency invariance is on). */
+void arch_scale_freq_tick(void);
