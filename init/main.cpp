@@ -12,6 +12,7 @@
 #include <norvu/irqdesc.h>
 #include <norvu/percpu_counter.h>
 #include <norvu/scatterlist.h>
+#include <norvu/rcupdate.h>
 #include <norvu/workqueue.h>
 #include <norvu/panic.h>
 #include <norvu/preempt.h>
@@ -48,6 +49,8 @@ extern void ktest_run_all(void) __weak;
 static noinline int kernel_init(void *unused)
 {
 	(void)unused;
+	/* RCU's grace-period thread, the first service thread. */
+	rcu_spawn_gp_kthread();
 	if (ktest_run_all)
 		ktest_run_all();
 	/* Device initialisation: the TSC clock source, refined once real timers run. */

@@ -543,3 +543,17 @@ void wq_worker_tick(struct task_struct *task)
 {
 	(void)task;
 }
+
+/*
+ * A worker blocks or runs again: its pool's count of running workers follows, so that another
+ * worker can take over while it sleeps.  No task is a worker until per-CPU pools run the items.
+ */
+void wq_worker_sleeping(struct task_struct *task)
+{
+	(void)task;
+}
+
+void wq_worker_running(struct task_struct *task)
+{
+	(void)task;
+}

@@ -38,6 +38,8 @@ bool poll_state_synchronize_rcu(unsigned long oldstate);
 void kvfree_call_rcu(struct rcu_head *head, void *ptr);
 /* The idle loop: the CPU is quiescent, callbacks whose grace period elapsed may run. */
 void rcu_idle_enter(void);
+/* Starts the grace-period thread, once kernel threads can be made. */
+void rcu_spawn_gp_kthread(void);
 
 static __always_inline void rcu_read_lock(void)
 {

@@ -4,16 +4,20 @@
  * "scheduling while atomic"): whenever a task runs outside a section in process context, or
  * the CPU idles, every section that began earlier has ended and a grace period has elapsed.
  *
- * Callbacks queued by call_rcu() run, in order, from the idle loop (rcu_idle_enter()), or
- * earlier at the next synchronize_rcu() or rcu_barrier().  A batch runs with preemption
- * disabled, so a barrier in one task never overtakes a batch half run by another; callbacks
- * must not sleep.  kfree_rcu() comes with the allocator.
+ * Callbacks queued by call_rcu() run, in order, in the grace-period thread "rcu_preempt" once
+ * the CPU has gone idle (rcu_idle_enter() wakes it), or earlier at the next synchronize_rcu()
+ * or rcu_barrier().  kfree_rcu() comes with the allocator.
  */
 #include <norvu/bug.h>
 #include <norvu/irqflags.h>
 #include <norvu/percpu.h>
 #include <norvu/preempt.h>
 #include <norvu/rcupdate.h>
+#include <norvu/err.h>
+#include <norvu/init.h>
+#include <norvu/kthread.h>
+#include <norvu/mutex.h>
+#include <norvu/sched.h>
 
 static DEFINE_PER_CPU(int, rcu_read_lock_nesting);
 
@@ -54,16 +58,22 @@ void call_rcu(struct rcu_head *head, rcu_callback_t func)
 }
 
 /*
- * A grace period has elapsed: the caller is outside every read-side section and not in an
- * interrupt.  Runs the callbacks queued so far; ones queued meanwhile (by interrupts) wait
- * for the next grace period.
+ * Grace periods end one at a time: a barrier or synchronize in one task never returns while
+ * another task runs an earlier batch.  Callbacks run in process context with preemption
+ * enabled (they may free memory that needs to sleep, such as a dead task's stack).
+ */
+static DEFINE_MUTEX(rcu_gp_mutex);
+
+/*
+ * A grace period has elapsed: the caller is a task outside every read-side section.  Runs
+ * the callbacks queued so far; ones queued meanwhile wait for the next grace period.
  */
 static void rcu_gp_done(void)
 {
 	struct rcu_head *list;
 	unsigned long flags;
 
-	preempt_disable();
+	mutex_lock(&rcu_gp_mutex);
 	smp_mb();
 	WRITE_ONCE(rcu_gp_completed, rcu_gp_completed + 1);
 	local_irq_save(flags);
@@ -77,21 +87,49 @@ static void rcu_gp_done(void)
 		list->func(list);
 		list = next;
 	}
-	preempt_enable();
+	mutex_unlock(&rcu_gp_mutex);
 }
 
 /*
- * The idle loop, before it halts: an idle CPU is in a quiescent state, so what was queued
- * has waited long enough.  Dead tasks' stacks and the like are freed here without anyone
- * waiting for a grace period.
+ * The grace-period thread: it runs when the CPU has gone idle with callbacks queued, so every
+ * read-side section that began before they were queued has ended.
+ */
+static struct task_struct *rcu_gp_kthread_task;
+
+static int rcu_gp_kthread(void *unused)
+{
+	(void)unused;
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		if (!READ_ONCE(rcu_cb_head)) {
+			schedule();
+			continue;
+		}
+		__set_current_state(TASK_RUNNING);
+		rcu_gp_done();
+	}
+	return 0;
+}
+
+void __init rcu_spawn_gp_kthread(void)
+{
+	struct task_struct *t = kthread_run(rcu_gp_kthread, nullptr, "rcu_preempt");
+
+	if (WARN_ON_ONCE(IS_ERR(t)))
+		return;
+	WRITE_ONCE(rcu_gp_kthread_task, t);
+}
+
+/*
+ * The idle loop, before it halts: an idle CPU is in a quiescent state, so what was queued has
+ * waited long enough; the grace-period thread runs it.
  */
 void rcu_idle_enter(void)
 {
-	if (!READ_ONCE(rcu_cb_head))
-		return;
-	if (WARN_ON_ONCE(in_interrupt() || rcu_read_lock_held()))
-		return;
-	rcu_gp_done();
+	struct task_struct *t = READ_ONCE(rcu_gp_kthread_task);
+
+	if (READ_ONCE(rcu_cb_head) && t)
+		wake_up_process(t);
 }
 
 void synchronize_rcu(void)

@@ -6,6 +6,7 @@
 #include "sched.h"
 #include "stats.h"
 #include "../workqueue_internal.h"
+#include "../../io_uring/io-wq.h"
 
 #include <norvu/sched.h>
 #include <norvu/sched/task.h>
@@ -92,18 +93,14 @@ bool sched_schedstats;
 
 /*
  * Services of other subsystems in their least form: nothing to tell RCU of a context switch
- * (readers are preemption-disabled sections), no work-queue or I/O worker sets its task flag
- * yet, and the reschedule interrupt is the one way to reach another processor.
+ * (readers are preemption-disabled sections), and the reschedule interrupt is the one way to
+ * reach another processor.
  */
 static inline void rcu_note_context_switch(bool preempt)
 {
 	(void)preempt;
 }
 
-static inline void wq_worker_sleeping(struct task_struct *task) { (void)task; }
-static inline void wq_worker_running(struct task_struct *task) { (void)task; }
-static inline void io_wq_worker_sleeping(struct task_struct *task) { (void)task; }
-static inline void io_wq_worker_running(struct task_struct *task) { (void)task; }
 
 static void smp_send_reschedule(int cpu)
 {

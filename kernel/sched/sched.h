@@ -678,14 +678,18 @@ static inline bool sched_task_on_rq(struct task_struct *p)
 	return task_on_rq_queued(p);
 }
 
+void call_trace_sched_update_nr_running(struct rq *rq, int count);
+
 static inline void add_nr_running(struct rq *rq, unsigned int count)
 {
 	rq->nr_running += count;
+	call_trace_sched_update_nr_running(rq, (int)count);
 }
 
 static inline void sub_nr_running(struct rq *rq, unsigned int count)
 {
 	rq->nr_running -= count;
+	call_trace_sched_update_nr_running(rq, -(int)count);
 }
 
 /* Putting tasks on and off run queues (rq lock held). */

@@ -383,7 +383,10 @@ KTEST(apic, x2apic_cluster_prepare_and_send)
 KTEST(apic, driver_probe_rules)
 {
 	int saved_mode = x2apic_mode, saved_phys = x2apic_phys;
+	unsigned long flags;
 
+	/* The tick's EOI must not see the borrowed mode: no interrupts while it is changed. */
+	local_irq_save(flags);
 	/* Without x2APIC mode only the flat driver accepts the machine. */
 	x2apic_mode = 0;
 	KEXPECT_EQ(apic_x2apic_phys.probe(), 0);
@@ -406,6 +409,7 @@ KTEST(apic, driver_probe_rules)
 
 	x2apic_mode = saved_mode;
 	x2apic_phys = saved_phys;
+	local_irq_restore(flags);
 	/* x2APIC is not enabled on this machine: the OEM checks of the x2APIC drivers decline. */
 	KEXPECT_EQ(apic_x2apic_cluster.acpi_madt_oem_check(nullptr, nullptr), (int)x2apic_enabled());
 }
@@ -415,9 +419,12 @@ KTEST(apic, install_driver_applies_limits_and_eoi)
 	struct apic *saved = apic;
 	struct apic copy = apic_x2apic_phys;
 	u32 saved_max = x2apic_max_apicid;
+	unsigned long flags;
 
 	copy.native_eoi = nullptr;
 	x2apic_max_apicid = 255;
+	/* An interrupt taken while the copy is installed would end with the wrong EOI. */
+	local_irq_save(flags);
 	apic_install_driver(&copy);
 	KEXPECT_TRUE(apic == &copy);
 	KEXPECT_EQ(copy.max_apic_id, 255u);
@@ -425,6 +432,7 @@ KTEST(apic, install_driver_applies_limits_and_eoi)
 	x2apic_set_max_apicid(32767);
 	KEXPECT_EQ(copy.max_apic_id, 32767u);
 	apic_install_driver(saved);
+	local_irq_restore(flags);
 	x2apic_max_apicid = saved_max;
 	KEXPECT_TRUE(apic == saved);
 }

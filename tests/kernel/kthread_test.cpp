@@ -595,9 +595,13 @@ KTEST(kthread, task_pid_nr_follows_the_pid)
 	KEXPECT_EQ(__task_pid_nr_ns(t, PIDTYPE_PID, nullptr), pid);
 	KEXPECT_EQ(__task_pid_nr_ns(t, PIDTYPE_SID, nullptr), pid);
 	KEXPECT_EQ(kthread_stop(t), -EINTR);
-	/* kthread_stop() may return before the thread has given its PID back. */
-	for (int i = 0; i < 1000 && !READ_ONCE(t->exit_state); i++)
-		schedule_timeout_uninterruptible(1);
+	/*
+	 * kthread_stop() may return before the thread has given its PID back; the tick lets it
+	 * finish while this spins.
+	 */
+	unsigned long end = jiffies + 1000;
+	while (!READ_ONCE(t->exit_state) && time_before(jiffies, end))
+		cpu_relax();
 	KEXPECT_EQ(__task_pid_nr_ns(t, PIDTYPE_PID, nullptr), 0);
 	put_task_struct(t);
 

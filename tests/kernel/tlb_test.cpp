@@ -644,6 +644,8 @@ KTEST(tlb, kernel_range_above_ceiling_is_full_flush)
 	saved_flush_tlb_kernel = pv_ops.mmu.flush_tlb_kernel;
 	saved_flush_tlb_user = pv_ops.mmu.flush_tlb_user;
 	saved_flush_tlb_one_user = pv_ops.mmu.flush_tlb_one_user;
+	/* No other task may flush (for real) while the counting stand-ins are installed. */
+	preempt_disable();
 	pv_ops.mmu.flush_tlb_kernel = counting_flush_tlb_kernel;
 	pv_ops.mmu.flush_tlb_user = counting_flush_tlb_user;
 	pv_ops.mmu.flush_tlb_one_user = counting_flush_tlb_one_user;
@@ -660,6 +662,7 @@ KTEST(tlb, kernel_range_above_ceiling_is_full_flush)
 	pv_ops.mmu.flush_tlb_kernel = saved_flush_tlb_kernel;
 	pv_ops.mmu.flush_tlb_user = saved_flush_tlb_user;
 	pv_ops.mmu.flush_tlb_one_user = saved_flush_tlb_one_user;
+	preempt_enable();
 	tlb_single_page_flush_ceiling = saved;
 }
 
