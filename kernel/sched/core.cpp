@@ -1359,13 +1359,6 @@ void schedule(void)
 	sched_update_worker(tsk);
 }
 
-void schedule_preempt_disabled(void)
-{
-	preempt_enable_no_resched();
-	schedule();
-	preempt_disable();
-}
-
 void do_task_dead(void)
 {
 	unsigned long flags;
@@ -1390,36 +1383,6 @@ extern "C" void schedule_tail(struct task_struct *prev)
 	if (current->set_child_tid)
 		(void)put_user(current->pid, current->set_child_tid);
 	calculate_sigpending();
-}
-
-int io_schedule_prepare(void)
-{
-	int old_iowait = current->in_iowait;
-
-	current->in_iowait = 1;
-	return old_iowait;
-}
-
-void io_schedule_finish(int token)
-{
-	current->in_iowait = token;
-}
-
-void io_schedule(void)
-{
-	int token = io_schedule_prepare();
-
-	schedule();
-	io_schedule_finish(token);
-}
-
-long io_schedule_timeout(long timeout)
-{
-	int token = io_schedule_prepare();
-	long ret = schedule_timeout(timeout);
-
-	io_schedule_finish(token);
-	return ret;
 }
 
 /* ---- preemption --------------------------------------------------------------------------- */
@@ -1476,46 +1439,47 @@ static bool preempt_model_wants_lock_break(void)
 	return mode == 2 || mode == 3;
 }
 
-int __cond_resched_lock(spinlock_t *lock)
+/*
+ * Drops @lock for a reschedule when one is due or, under a preemption model that breaks lock
+ * holds, when another CPU waits for the lock.  @unlock and @relock give the lock's form.
+ */
+template <typename Lock, typename Contended, typename Unlock, typename Relock>
+static int cond_resched_lock_break(Lock *lock, Contended contended, Unlock unlock, Relock relock)
 {
 	int resched = should_resched(PREEMPT_OFFSET);
 
-	if ((preempt_model_wants_lock_break() && spin_is_contended(lock)) || resched) {
-		spin_unlock(lock);
+	if ((preempt_model_wants_lock_break() && contended(lock)) || resched) {
+		unlock(lock);
 		if (!__cond_resched())
 			cpu_relax();
-		spin_lock(lock);
+		relock(lock);
 		return 1;
 	}
 	return 0;
+}
+
+int __cond_resched_lock(spinlock_t *lock)
+{
+	return cond_resched_lock_break(lock, [](spinlock_t *l) { return spin_is_contended(l); },
+				       [](spinlock_t *l) { spin_unlock(l); },
+				       [](spinlock_t *l) { spin_lock(l); });
+}
+
+static bool rwlock_contended(rwlock_t *lock)
+{
+	return rwlock_is_contended(lock);
 }
 
 int __cond_resched_rwlock_read(rwlock_t *lock)
 {
-	int resched = should_resched(PREEMPT_OFFSET);
-
-	if ((preempt_model_wants_lock_break() && rwlock_is_contended(lock)) || resched) {
-		read_unlock(lock);
-		if (!__cond_resched())
-			cpu_relax();
-		read_lock(lock);
-		return 1;
-	}
-	return 0;
+	return cond_resched_lock_break(lock, rwlock_contended, [](rwlock_t *l) { read_unlock(l); },
+				       [](rwlock_t *l) { read_lock(l); });
 }
 
 int __cond_resched_rwlock_write(rwlock_t *lock)
 {
-	int resched = should_resched(PREEMPT_OFFSET);
-
-	if ((preempt_model_wants_lock_break() && rwlock_is_contended(lock)) || resched) {
-		write_unlock(lock);
-		if (!__cond_resched())
-			cpu_relax();
-		write_lock(lock);
-		return 1;
-	}
-	return 0;
+	return cond_resched_lock_break(lock, rwlock_contended, [](rwlock_t *l) { write_unlock(l); },
+				       [](rwlock_t *l) { write_lock(l); });
 }
 
 /* ---- the tick ----------------------------------------------------------------------------- */

@@ -1232,11 +1232,52 @@ static bool dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	return true;
 }
 
+/*
+ * What one dequeue or enqueue changes in the hierarchy counts of each level it passes.  Above
+ * an idle group every queued task of it counts as idle.
+ */
+struct h_nr_delta {
+	int queued;
+	int runnable;
+	int idle;
+};
+
+/* Adds (@sign 1) or removes (@sign -1) @d at @cfs_rq, and carries the idle count upwards. */
+static void h_nr_account(struct cfs_rq *cfs_rq, struct h_nr_delta *d, int sign)
+{
+	cfs_rq->h_nr_runnable += sign * d->runnable;
+	cfs_rq->h_nr_queued += sign * d->queued;
+	cfs_rq->h_nr_idle += sign * d->idle;
+	if (cfs_rq->idle > 0)
+		d->idle = d->queued;
+}
+
+/*
+ * The levels from @se up that stay queued after a change below them: their load, runnable and
+ * group share are brought up to date, their slice becomes @slice (then the shortest below each
+ * level), and the change @d is counted (@sign as for h_nr_account()).
+ */
+static void update_queued_levels(struct sched_entity *se, u64 slice, struct h_nr_delta *d, int sign)
+{
+	for_each_sched_entity(se) {
+		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+		update_load_avg(cfs_rq, se, PELT_UPDATE_GROUP);
+		se_update_runnable(se);
+		update_cfs_group(se);
+		se->slice = slice;
+		if (se != cfs_rq->curr)
+			min_vruntime_cb_propagate(&se->run_node, nullptr);
+		slice = cfs_rq_min_slice(cfs_rq);
+
+		h_nr_account(cfs_rq, d, sign);
+	}
+}
+
 void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct sched_entity *se = &p->se;
-	int h_nr_idle = p->policy == POLICY_IDLE;
-	int h_nr_runnable = 1;
+	struct h_nr_delta d = { .queued = 1, .runnable = 1, .idle = p->policy == POLICY_IDLE };
 	u64 slice = 0;
 
 	util_est_enqueue(&rq->cfs, p);
@@ -1254,32 +1295,12 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		enqueue_entity(cfs_rq, se, flags);
 		slice = cfs_rq_min_slice(cfs_rq);
 
-		cfs_rq->h_nr_runnable += h_nr_runnable;
-		cfs_rq->h_nr_queued++;
-		cfs_rq->h_nr_idle += h_nr_idle;
-		if (cfs_rq->idle > 0)
-			h_nr_idle = 1;
+		h_nr_account(cfs_rq, &d, 1);
 
 		flags = ENQ_WAKEUP;
 	}
 
-	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
-
-		update_load_avg(cfs_rq, se, PELT_UPDATE_GROUP);
-		se_update_runnable(se);
-		update_cfs_group(se);
-		se->slice = slice;
-		if (se != cfs_rq->curr)
-			min_vruntime_cb_propagate(&se->run_node, nullptr);
-		slice = cfs_rq_min_slice(cfs_rq);
-
-		cfs_rq->h_nr_runnable += h_nr_runnable;
-		cfs_rq->h_nr_queued++;
-		cfs_rq->h_nr_idle += h_nr_idle;
-		if (cfs_rq->idle > 0)
-			h_nr_idle = 1;
-	}
+	update_queued_levels(se, slice, &d, 1);
 
 	/* There is no fair deadline server yet to start for the first fair task. */
 	add_nr_running(rq, 1);
@@ -1302,17 +1323,17 @@ int dequeue_entities(struct rq *rq, struct sched_entity *se, int flags)
 	bool task_sleep = flags & DEQ_SLEEP;
 	bool task_delayed = flags & DEQ_DELAYED;
 	struct task_struct *p = nullptr;
-	int h_nr_idle = 0, h_nr_queued = 0, h_nr_runnable = 0;
+	struct h_nr_delta d = {};
 	struct cfs_rq *cfs_rq;
 	u64 slice = 0;
 
 	if (entity_is_task(se)) {
 		p = task_of(se);
-		h_nr_queued = 1;
-		h_nr_idle = p->policy == POLICY_IDLE;
+		d.queued = 1;
+		d.idle = p->policy == POLICY_IDLE;
 		/* A delayed task already left h_nr_runnable when it was delayed. */
 		if (task_sleep || task_delayed || !se->sched_delayed)
-			h_nr_runnable = 1;
+			d.runnable = 1;
 	}
 
 	for_each_sched_entity(se) {
@@ -1326,11 +1347,7 @@ int dequeue_entities(struct rq *rq, struct sched_entity *se, int flags)
 			break;
 		}
 
-		cfs_rq->h_nr_runnable -= h_nr_runnable;
-		cfs_rq->h_nr_queued -= h_nr_queued;
-		cfs_rq->h_nr_idle -= h_nr_idle;
-		if (cfs_rq->idle > 0)
-			h_nr_idle = h_nr_queued;
+		h_nr_account(cfs_rq, &d, -1);
 
 		/* Other entities remain: the levels above stay queued. */
 		if (cfs_rq->load.weight) {
@@ -1344,25 +1361,9 @@ int dequeue_entities(struct rq *rq, struct sched_entity *se, int flags)
 		flags = (flags & ~(DEQ_DELAYED | DEQ_SPECIAL)) | DEQ_SLEEP;
 	}
 
-	for_each_sched_entity(se) {
-		cfs_rq = cfs_rq_of(se);
+	update_queued_levels(se, slice, &d, -1);
 
-		update_load_avg(cfs_rq, se, PELT_UPDATE_GROUP);
-		se_update_runnable(se);
-		update_cfs_group(se);
-		se->slice = slice;
-		if (se != cfs_rq->curr)
-			min_vruntime_cb_propagate(&se->run_node, nullptr);
-		slice = cfs_rq_min_slice(cfs_rq);
-
-		cfs_rq->h_nr_runnable -= h_nr_runnable;
-		cfs_rq->h_nr_queued -= h_nr_queued;
-		cfs_rq->h_nr_idle -= h_nr_idle;
-		if (cfs_rq->idle > 0)
-			h_nr_idle = h_nr_queued;
-	}
-
-	sub_nr_running(rq, (unsigned int)h_nr_queued);
+	sub_nr_running(rq, (unsigned int)d.queued);
 
 	/* The CPU now runs only idle-policy tasks: let balancing pull work soon. */
 	if (!was_sched_idle && sched_idle_rq(rq))

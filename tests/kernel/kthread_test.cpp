@@ -22,6 +22,8 @@
 #include <norvu/vmstat.h>
 #include <arch/page_types.h>
 
+#include "sched_test_util.h"
+
 extern "C" unsigned long call_keeping_patterns(void (*fn)(void *), void *arg, unsigned long seed);
 
 #define PP_ROUNDS	500
@@ -102,13 +104,7 @@ static int wait_for_stop(void *data)
 	int *ran = (int *)data;
 
 	WRITE_ONCE(*ran, 1);
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	sleep_until_stopped();
 	return 42;
 }
 
@@ -209,13 +205,7 @@ KTEST(kthread, returning_thread_is_reaped)
 static int sleep_in_thread(void *data)
 {
 	(void)data;
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	sleep_until_stopped();
 	return 0;
 }
 

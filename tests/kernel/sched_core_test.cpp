@@ -26,6 +26,7 @@
 #include <norvu/sched/loadavg.h>
 
 #include "../../kernel/sched/sched.h"
+#include "sched_test_util.h"
 
 /* A task record that no CPU runs: only the fields the tested paths read are set. */
 static void fake_task_init(struct task_struct *t, unsigned int flags)
@@ -437,13 +438,7 @@ static int sleeper_fn(void *data)
 	}
 	__set_current_state(TASK_RUNNING);
 	WRITE_ONCE(s->woke, 1);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	sleep_until_stopped();
 	return 7;
 }
 
@@ -458,18 +453,22 @@ static bool wait_until_asleep(struct task_struct *t)
 	return false;
 }
 
+/* Starts a thread that sleeps in @state until @s->go is set; an error pointer if it cannot. */
+static struct task_struct *start_sleeper(struct sleeper *s, unsigned int state, const char *name)
+{
+	s->state = state;
+	s->go = 0;
+	s->woke = 0;
+	return kthread_run(sleeper_fn, s, name);
+}
+
 KTEST(sched_core, sleeping_thread_blocks_and_is_woken)
 {
 	struct rq *rq = this_rq();
 	static struct sleeper s;
-	struct task_struct *t;
-	long before;
+	long before = (long)READ_ONCE(rq->nr_uninterruptible);
+	struct task_struct *t = start_sleeper(&s, TASK_UNINTERRUPTIBLE, "sleeper");
 
-	s.state = TASK_UNINTERRUPTIBLE;
-	s.go = 0;
-	s.woke = 0;
-	before = (long)READ_ONCE(rq->nr_uninterruptible);
-	t = kthread_run(sleeper_fn, &s, "sleeper");
 	KASSERT_FALSE(IS_ERR(t));
 	KASSERT_TRUE(wait_until_asleep(t));
 	KEXPECT_EQ(task_state(t), (unsigned int)TASK_UNINTERRUPTIBLE);
@@ -482,9 +481,7 @@ KTEST(sched_core, sleeping_thread_blocks_and_is_woken)
 
 	WRITE_ONCE(s.go, 1);
 	KEXPECT_EQ(wake_up_process(t), 1);
-	for (int i = 0; i < 2000 && !READ_ONCE(s.woke); i++)
-		schedule_timeout_uninterruptible(1);
-	KEXPECT_EQ(READ_ONCE(s.woke), 1);
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(s.woke) == 1));
 	KEXPECT_EQ((long)READ_ONCE(rq->nr_uninterruptible), before);
 	KEXPECT_EQ(kthread_stop(t), 7);
 }
@@ -493,14 +490,9 @@ KTEST(sched_core, noload_sleep_does_not_count_uninterruptible)
 {
 	struct rq *rq = this_rq();
 	static struct sleeper s;
-	struct task_struct *t;
-	long before;
+	long before = (long)READ_ONCE(rq->nr_uninterruptible);
+	struct task_struct *t = start_sleeper(&s, TASK_IDLE, "idle-sleeper");
 
-	s.state = TASK_IDLE;
-	s.go = 0;
-	s.woke = 0;
-	before = (long)READ_ONCE(rq->nr_uninterruptible);
-	t = kthread_run(sleeper_fn, &s, "idle-sleeper");
 	KASSERT_FALSE(IS_ERR(t));
 	KASSERT_TRUE(wait_until_asleep(t));
 	KEXPECT_EQ((long)READ_ONCE(rq->nr_uninterruptible), before);
@@ -815,13 +807,7 @@ static int core1_iowait_fn(void *data)
 		io_schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	sleep_until_stopped();
 	return 3;
 }
 

@@ -21,29 +21,9 @@
 #include <norvu/wait.h>
 #include <arch/setup.h>
 
+#include "sched_test_util.h"
+
 namespace {
-
-/* The number of entries on @wq. */
-int ss_wq_count(struct wait_queue_head *wq)
-{
-	struct wait_queue_entry *e;
-	unsigned long flags;
-	int n = 0;
-
-	spin_lock_irqsave(&wq->lock, flags);
-	list_for_each_entry(e, &wq->head, entry)
-		n++;
-	spin_unlock_irqrestore(&wq->lock, flags);
-	return n;
-}
-
-/* Sleeps a tick at a time until @cond holds or about two seconds pass. */
-#define ss_until(cond) ({							\
-	int __i;								\
-	for (__i = 0; __i < 2000 && !(cond); __i++)				\
-		schedule_timeout_uninterruptible(1);				\
-	(cond);									\
-})
 
 /* The next permutation of a[0..n) in lexicographic order; false after the last one. */
 bool next_perm(int *a, int n)
@@ -147,8 +127,8 @@ bool ss_start(struct ktest *test, int (*fn)(void *), const int *arrival,
 			return false;
 		}
 		get_task_struct(t[i]);
-		if (!ss_until(ss_wq_count(&ss_wq) == k + 1)) {
-			KEXPECT_EQ(ss_wq_count(&ss_wq), k + 1);
+		if (!tick_wait_until(wq_count(&ss_wq) == k + 1)) {
+			KEXPECT_EQ(wq_count(&ss_wq), k + 1);
 			return false;
 		}
 	}
@@ -186,8 +166,8 @@ KTEST(sched_scenario, sleepers_woken_in_every_order)
 		for (int k = 0; k < SS_N; k++) {
 			WRITE_ONCE(ss.flag[wake[k]], 1);
 			wake_up(&ss_wq);
-			KEXPECT_TRUE(ss_until(READ_ONCE(ss.ndone) == k + 1 &&
-					      ss_wq_count(&ss_wq) == SS_N - 1 - k));
+			KEXPECT_TRUE(tick_wait_until(READ_ONCE(ss.ndone) == k + 1 &&
+						     wq_count(&ss_wq) == SS_N - 1 - k));
 			KEXPECT_EQ(READ_ONCE(ss.ndone), k + 1);
 			KEXPECT_EQ(READ_ONCE(ss.order[k]), wake[k]);
 		}
@@ -226,7 +206,7 @@ KTEST(sched_scenario, exclusive_and_plain_sleepers_in_every_arrival_order)
 		WRITE_ONCE(ss.tokens, 1);
 		WRITE_ONCE(ss.gen, 1);
 		KEXPECT_EQ(wake_up(&ss_wq), 1);	/* one exclusive sleeper woken */
-		KEXPECT_TRUE(ss_until(READ_ONCE(ss.ndone) == 2 && ss_wq_count(&ss_wq) == 2));
+		KEXPECT_TRUE(tick_wait_until(READ_ONCE(ss.ndone) == 2 && wq_count(&ss_wq) == 2));
 		KEXPECT_EQ(READ_ONCE(ss.ndone), 2);
 		int a = READ_ONCE(ss.order[0]), b = READ_ONCE(ss.order[1]);
 
@@ -237,7 +217,7 @@ KTEST(sched_scenario, exclusive_and_plain_sleepers_in_every_arrival_order)
 		WRITE_ONCE(ss.tokens, 1);
 		WRITE_ONCE(ss.gen, 2);
 		wake_up(&ss_wq);
-		KEXPECT_TRUE(ss_until(READ_ONCE(ss.ndone) == 4));
+		KEXPECT_TRUE(tick_wait_until(READ_ONCE(ss.ndone) == 4));
 		a = READ_ONCE(ss.order[2]);
 		b = READ_ONCE(ss.order[3]);
 		KEXPECT_TRUE((a == 3 && b == second_excl) || (a == second_excl && b == 3));
@@ -334,7 +314,7 @@ KTEST(sched_scenario, rcu_readers_hold_the_cpu_and_idle_runs_callbacks)
 	count = 0;
 	t = kthread_run(ss_spin_count, &count, "ss-spin");
 	KASSERT_FALSE(IS_ERR(t));
-	KEXPECT_TRUE(ss_until(READ_ONCE(count) != 0));
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(count) != 0));
 
 	rcu_read_lock();
 	KEXPECT_TRUE(preempt_count() > 0);
@@ -350,7 +330,7 @@ KTEST(sched_scenario, rcu_readers_hold_the_cpu_and_idle_runs_callbacks)
 	ss_rcu_cb_ran = 0;
 	call_rcu(&head, ss_rcu_cb);
 	KEXPECT_EQ(READ_ONCE(ss_rcu_cb_ran), 0);
-	KEXPECT_TRUE(ss_until(READ_ONCE(ss_rcu_cb_ran) == 1));
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(ss_rcu_cb_ran) == 1));
 	KEXPECT_EQ(READ_ONCE(ss_rcu_cb_ran), 1);
 }
 

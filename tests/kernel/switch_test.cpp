@@ -111,6 +111,24 @@ static void switch_to_main(void *arg)
 	pair.last = __switch_to_asm(pair.other, pair.main);
 }
 
+/*
+ * Makes @other, a zeroed kernel thread on @stack, the partner of the current task: its first
+ * switch-in pops a zeroed register frame and returns into @loop (16-byte aligned).
+ */
+static void pair_with_other(struct task_struct *other, void *stack, void (*loop)(void))
+{
+	unsigned long top = (unsigned long)stack + THREAD_SIZE;
+	struct inactive_task_frame *frame = (struct inactive_task_frame *)(top - 64);
+
+	other->stack = stack;
+	other->flags = PF_KTHREAD;
+	memset(frame, 0, 64);
+	frame->ret_addr = (unsigned long)loop;
+	other->thread.sp = (unsigned long)frame;
+	pair.main = current;
+	pair.other = other;
+}
+
 /* The hand-made task's code: its first frame returns here with the test in %rax. */
 static __noreturn void other_task_loop(void)
 {
@@ -138,18 +156,8 @@ KTEST(switch, raw_switch_keeps_callee_saved_registers)
 	unsigned long main_top = (unsigned long)current->stack + THREAD_SIZE;
 
 	KASSERT_TRUE(other && stack);
-	other->stack = stack;
-	other->flags = PF_KTHREAD;
+	pair_with_other(other, stack, other_task_loop);
 	strscpy(other->comm, "switch-other", sizeof(other->comm));
-	/* The first frame: popped registers, then the return into the loop (16-byte aligned). */
-	unsigned long top = (unsigned long)stack + THREAD_SIZE;
-	struct inactive_task_frame *frame = (struct inactive_task_frame *)(top - 64);
-	memset(frame, 0, 64);
-	frame->ret_addr = (unsigned long)other_task_loop;
-	other->thread.sp = (unsigned long)frame;
-
-	pair.main = current;
-	pair.other = other;
 	other_diff = other_rounds = other_wrong_last = other_wrong_current = other_wrong_top = 0;
 
 	local_irq_save(flags);
@@ -181,7 +189,7 @@ KTEST(switch, raw_switch_keeps_callee_saved_registers)
 	unsigned long bp = saved[FRAME_BP / 8];
 	KEXPECT_EQ(((struct inactive_task_frame *)saved)->bp, saved[5]);
 	KEXPECT_GT(bp, (unsigned long)saved);
-	KEXPECT_LT(bp, top);
+	KEXPECT_LT(bp, (unsigned long)stack + THREAD_SIZE);
 	KEXPECT_EQ(((unsigned long *)bp)[0], SEED_OTHER + 16 * (ROUNDS - 1) + 2);
 	KEXPECT_GT(((unsigned long *)bp)[1], (unsigned long)call_keeping_patterns);
 	KEXPECT_LT(((unsigned long *)bp)[1], (unsigned long)call_keeping_patterns + 256);
@@ -268,19 +276,11 @@ KTEST(switch, segment_bases_follow_the_switch)
 	KASSERT_TRUE(other && stack);
 	KASSERT_TRUE(current->mm == nullptr);
 	KEXPECT_EQ(current->thread.fsbase, 0UL);
-	other->stack = stack;
-	other->flags = PF_KTHREAD;
+	pair_with_other(other, stack, segment_task_loop);
 	/* Any non-null address space: only its presence is looked at. */
 	other->mm = (struct mm_struct *)&init_task;
 	other->thread.fsbase = 0x1234000UL;
 	other->thread.gsbase = 0x789a000UL;
-	unsigned long top = (unsigned long)stack + THREAD_SIZE;
-	struct inactive_task_frame *frame = (struct inactive_task_frame *)(top - 64);
-	memset(frame, 0, 64);
-	frame->ret_addr = (unsigned long)segment_task_loop;
-	other->thread.sp = (unsigned long)frame;
-	pair.main = current;
-	pair.other = other;
 	seg_seen_fs = seg_seen_user_gs = 0;
 
 	local_irq_save(flags);

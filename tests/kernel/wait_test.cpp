@@ -10,27 +10,7 @@
 #include <norvu/sched.h>
 #include <norvu/wait.h>
 
-/* The number of entries on @wq. */
-static int wq_count(struct wait_queue_head *wq)
-{
-	struct wait_queue_entry *e;
-	unsigned long flags;
-	int n = 0;
-
-	spin_lock_irqsave(&wq->lock, flags);
-	list_for_each_entry(e, &wq->head, entry)
-		n++;
-	spin_unlock_irqrestore(&wq->lock, flags);
-	return n;
-}
-
-/* Sleeps a tick at a time until @cond holds or about two seconds pass. */
-#define wait_test_until(cond) ({						\
-	int __i;								\
-	for (__i = 0; __i < 2000 && !(cond); __i++)				\
-		schedule_timeout_uninterruptible(1);				\
-	(cond);									\
-})
+#include "sched_test_util.h"
 
 static DECLARE_WAIT_QUEUE_HEAD(wt_wq);
 
@@ -67,11 +47,11 @@ KTEST(wait, wake_all_wakes_every_waiter)
 		KASSERT_FALSE(IS_ERR(t[i]));
 		get_task_struct(t[i]);
 	}
-	KEXPECT_TRUE(wait_test_until(wq_count(&wt_wq) == 6));
+	KEXPECT_TRUE(tick_wait_until(wq_count(&wt_wq) == 6));
 	WRITE_ONCE(wt.cond, 1);
 	/* No exclusive waiter among them. */
 	KEXPECT_EQ(wake_up_all(&wt_wq), 0);
-	KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.done) == 6));
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(wt.done) == 6));
 	KEXPECT_FALSE(waitqueue_active(&wt_wq));
 	for (int i = 0; i < 6; i++) {
 		kthread_stop(t[i]);
@@ -112,12 +92,12 @@ KTEST(wait, exclusive_waiters_in_arrival_order)
 		t[i] = kthread_run(wt_exclusive, (void *)i, "wt-excl/%ld", i);
 		KASSERT_FALSE(IS_ERR(t[i]));
 		get_task_struct(t[i]);
-		KASSERT_TRUE(wait_test_until(wq_count(&wt_wq) == i + 1));
+		KASSERT_TRUE(tick_wait_until(wq_count(&wt_wq) == i + 1));
 	}
 	for (int i = 0; i < 8; i++) {
 		__atomic_fetch_add(&wt.tokens, 1, __ATOMIC_SEQ_CST);
 		KEXPECT_EQ(wake_up(&wt_wq), 1);
-		KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.norder) == i + 1));
+		KEXPECT_TRUE(tick_wait_until(READ_ONCE(wt.norder) == i + 1));
 	}
 	for (int i = 0; i < 8; i++) {
 		KEXPECT_EQ(wt.order[i], i);
@@ -152,11 +132,11 @@ KTEST(wait, wait_woken_sees_wake_ups_and_stop)
 	t = kthread_run(wt_woken_loop, nullptr, "wt-woken");
 	KASSERT_FALSE(IS_ERR(t));
 	get_task_struct(t);
-	KASSERT_TRUE(wait_test_until(waitqueue_active(&wt_wq)));
+	KASSERT_TRUE(tick_wait_until(waitqueue_active(&wt_wq)));
 	for (int i = 0; i < 20; i++) {
 		WRITE_ONCE(wt.cond, 1);
 		wake_up_interruptible(&wt_wq);
-		KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.done) == i + 1));
+		KEXPECT_TRUE(tick_wait_until(READ_ONCE(wt.done) == i + 1));
 	}
 	/* The stop request ends the sleep: wait_woken() does not sleep again. */
 	KEXPECT_EQ(kthread_stop(t), 7);
@@ -218,8 +198,8 @@ KTEST(wait, producers_and_consumers_lose_no_wake_up)
 		KASSERT_FALSE(IS_ERR(t[i]));
 		get_task_struct(t[i]);
 	}
-	KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.produced) == 2));
-	KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.done) == 2 * WT_ITEMS));
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(wt.produced) == 2));
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(wt.done) == 2 * WT_ITEMS));
 	KEXPECT_EQ(READ_ONCE(wt.tokens), 0);
 	for (int i = 0; i < 5; i++) {
 		kthread_stop(t[i]);
@@ -246,10 +226,10 @@ KTEST(wait, notification_ends_interruptible_wait)
 	t = kthread_run(wt_notified, nullptr, "wt-notify");
 	KASSERT_FALSE(IS_ERR(t));
 	get_task_struct(t);
-	KASSERT_TRUE(wait_test_until(waitqueue_active(&wt_wq)));
+	KASSERT_TRUE(tick_wait_until(waitqueue_active(&wt_wq)));
 	set_tsk_thread_flag(t, TIF_NOTIFY_SIGNAL);
 	wake_up_state(t, TASK_INTERRUPTIBLE);
-	KEXPECT_TRUE(wait_test_until(READ_ONCE(wt.done) != 0));
+	KEXPECT_TRUE(tick_wait_until(READ_ONCE(wt.done) != 0));
 	KEXPECT_EQ(READ_ONCE(wt.done), 1);
 	KEXPECT_FALSE(waitqueue_active(&wt_wq));
 	kthread_stop(t);

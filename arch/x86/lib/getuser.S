@@ -8,31 +8,14 @@
  * the load once supervisor-mode access prevention is on.
  */
 #include <arch/extable.h>
-#include <arch/uaccess.h>
 #include <uapi/errno.h>
 
-#define CR4_SMAP_BIT	21
+#include "uaccess_asm.h"
 
 	.text
 
-/* STAC / CLAC only when CR4.SMAP is set (the instructions do not exist without it). */
-.macro UACCESS insn, scratch
-	movq	%cr4, \scratch
-	btq	$CR4_SMAP_BIT, \scratch
-	jnc	.Lskip\@
-	\insn
-.Lskip\@:
-.endm
-
 .macro GET_USER size, load, reg
-	.globl	__get_user_\size
-	.type	__get_user_\size, @function
-	.balign	16
-__get_user_\size:
-	movabsq	$(USER_PTR_MAX_ASM - (\size - 1)), %rdx
-	cmpq	%rdx, %rax
-	ja	.Lbad_get_user
-	UACCESS	stac, %rdx
+	USER_ACCESS_ENTRY __get_user_\size, \size, %rax, .Lbad_get_user
 .Lload_\size:
 	\load	(%rax), \reg
 	UACCESS	clac, %rcx

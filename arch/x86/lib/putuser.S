@@ -8,31 +8,14 @@
  * supervisor-mode access prevention is on.
  */
 #include <arch/extable.h>
-#include <arch/uaccess.h>
 #include <uapi/errno.h>
 
-#define CR4_SMAP_BIT	21
+#include "uaccess_asm.h"
 
 	.text
 
-/* STAC / CLAC only when CR4.SMAP is set (the instructions do not exist without it). */
-.macro UACCESS insn, scratch
-	movq	%cr4, \scratch
-	btq	$CR4_SMAP_BIT, \scratch
-	jnc	.Lskip\@
-	\insn
-.Lskip\@:
-.endm
-
 .macro PUT_USER size, store, reg
-	.globl	__put_user_\size
-	.type	__put_user_\size, @function
-	.balign	16
-__put_user_\size:
-	movabsq	$(USER_PTR_MAX_ASM - (\size - 1)), %rdx
-	cmpq	%rdx, %rcx
-	ja	.Lbad_put_user
-	UACCESS	stac, %rdx
+	USER_ACCESS_ENTRY __put_user_\size, \size, %rcx, .Lbad_put_user
 .Lstore_\size:
 	\store	\reg, (%rcx)
 	UACCESS	clac, %rdx

@@ -26,6 +26,8 @@
 #include <norvu/wait.h>
 #include <norvu/wait_bit.h>
 
+#include "../../kernel/sched_test_util.h"
+
 using namespace locktest;
 
 namespace {
@@ -803,20 +805,6 @@ TEST(WaitQueue, StateStoresAreReportedOnlyWhileTheTracePointIsOn)
 /* ---------------------------------------------------------------------------------------- */
 /* The wait_event*() loops between threads */
 
-/* The number of entries on @wq. */
-int queued(struct wait_queue_head *wq)
-{
-	unsigned long flags;
-	struct wait_queue_entry *e;
-	int n = 0;
-
-	spin_lock_irqsave(&wq->lock, flags);
-	list_for_each_entry(e, &wq->head, entry)
-		n++;
-	spin_unlock_irqrestore(&wq->lock, flags);
-	return n;
-}
-
 TEST(WaitEvent, ManyWaitersOfEveryFormWake)
 {
 	static DECLARE_WAIT_QUEUE_HEAD(wq);
@@ -854,7 +842,7 @@ TEST(WaitEvent, ManyWaitersOfEveryFormWake)
 				bad++;
 			done++;
 		}));
-	ASSERT_TRUE(wait_until([&] { return queued(&wq) == N; }));
+	ASSERT_TRUE(wait_until([&] { return wq_count(&wq) == N; }));
 	for (auto &w : waiters)
 		ASSERT_TRUE(wait_sleeping(w->task()));
 	cond = 1;
@@ -887,7 +875,7 @@ TEST(WaitEvent, ExclusiveWaitersAreServedInArrivalOrder)
 			order.push_back(i);
 		}));
 		/* The next one arrives only once this one is queued. */
-		ASSERT_TRUE(wait_until([&] { return queued(&wq) == i + 1; }));
+		ASSERT_TRUE(wait_until([&] { return wq_count(&wq) == i + 1; }));
 	}
 	for (int i = 0; i < N; i++) {
 		ASSERT_TRUE(wait_sleeping(waiters[i]->task()));

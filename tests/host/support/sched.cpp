@@ -240,13 +240,6 @@ void schedule(void)
 	schedule_wait(0);
 }
 
-void schedule_preempt_disabled(void)
-{
-	preempt_enable_no_resched();
-	schedule();
-	preempt_disable();
-}
-
 long schedule_timeout(long timeout)
 {
 	unsigned long expire;
@@ -265,30 +258,6 @@ long schedule_timeout(long timeout)
 	schedule_wait(expire ? expire : 1);
 	left = (long)(expire - jiffies);
 	return left < 0 ? 0 : left;
-}
-
-long schedule_timeout_interruptible(long timeout)
-{
-	__set_current_state(TASK_INTERRUPTIBLE);
-	return schedule_timeout(timeout);
-}
-
-long schedule_timeout_killable(long timeout)
-{
-	__set_current_state(TASK_KILLABLE);
-	return schedule_timeout(timeout);
-}
-
-long schedule_timeout_uninterruptible(long timeout)
-{
-	__set_current_state(TASK_UNINTERRUPTIBLE);
-	return schedule_timeout(timeout);
-}
-
-long schedule_timeout_idle(long timeout)
-{
-	__set_current_state(TASK_IDLE);
-	return schedule_timeout(timeout);
 }
 
 /* Nothing else can take the host thread's place: the request is met. */
@@ -312,53 +281,6 @@ int __cond_resched(void)
 		return 1;
 	}
 	return 0;
-}
-
-int io_schedule_prepare(void)
-{
-	int old_iowait = current->in_iowait;
-
-	current->in_iowait = 1;
-	return old_iowait;
-}
-
-void io_schedule_finish(int token)
-{
-	current->in_iowait = token;
-}
-
-void io_schedule(void)
-{
-	int token = io_schedule_prepare();
-
-	schedule();
-	io_schedule_finish(token);
-}
-
-long io_schedule_timeout(long timeout)
-{
-	int token = io_schedule_prepare();
-	long ret = schedule_timeout(timeout);
-
-	io_schedule_finish(token);
-	return ret;
-}
-
-void send_sig_pending(struct task_struct *t, int sig)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&t->pi_lock, flags);
-	__atomic_fetch_or(&t->pending.signal, sigmask(sig), __ATOMIC_SEQ_CST);
-	set_tsk_thread_flag(t, TIF_SIGPENDING);
-	raw_spin_unlock_irqrestore(&t->pi_lock, flags);
-	wake_up_state(t, TASK_INTERRUPTIBLE | (sig == SIGKILL ? TASK_WAKEKILL : 0));
-}
-
-void flush_signals(struct task_struct *t)
-{
-	clear_tsk_thread_flag(t, TIF_SIGPENDING);
-	__atomic_store_n(&t->pending.signal, 0UL, __ATOMIC_SEQ_CST);
 }
 
 namespace host {
