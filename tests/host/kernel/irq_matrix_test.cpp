@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -31,11 +32,15 @@ std::vector<unsigned int> online_cpus(struct irq_matrix *m, unsigned int n)
 	std::vector<unsigned int> cpus(n);
 	std::atomic<unsigned int> arrived{0};
 	std::vector<std::thread> threads;
+	std::mutex vector_lock;	/* the kernel brings maps online under its vector lock */
 
 	for (unsigned int i = 0; i < n; i++) {
 		threads.emplace_back([&, i] {
 			cpus[i] = (unsigned int)smp_processor_id();
-			irq_matrix_online(m);
+			{
+				std::lock_guard<std::mutex> hold(vector_lock);
+				irq_matrix_online(m);
+			}
 			arrived++;
 			while (arrived.load() < n)
 				std::this_thread::yield();
