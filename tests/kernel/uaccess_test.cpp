@@ -4,8 +4,15 @@
  * byte passes the user limit, a wrapping and a non-canonical address all give -EFAULT without
  * an oops (and a failed read zeroes the value); with page faults disabled a fault is not
  * resolved either; the accessors keep every register outside their convention.
+ *
+ * The block copies, clear_user() and the string functions, on a user page followed by an
+ * unmapped one: the short count up to the exact byte that faults, the zero-filled tail of
+ * _copy_from_user(), nothing touched outside user space, and no oops.
  */
 #include <norvu/kernel.h>
+#include <norvu/mm_types.h>
+#include <norvu/preempt.h>
+#include <norvu/sched.h>
 #include <norvu/errno.h>
 #include <norvu/ktest.h>
 #include <norvu/string.h>
@@ -16,6 +23,7 @@
 #include <arch/pgtable_types.h>
 #include <arch/paravirt.h>
 #include <arch/special_insns.h>
+#include <arch/tlbflush.h>
 #include <arch/uaccess.h>
 
 /* A user page at the start of the third top-level slot, which nothing else uses. */
@@ -219,4 +227,317 @@ KTEST(uaccess, accessors_keep_other_registers)
 	KEXPECT_EQ(call_with_patterns(__put_user_4, 7, UA_VADDR + PAGE_SIZE), 0UL);
 	KEXPECT_EQ(*(u32 *)ua_page, 7u);
 	ua_unmap();
+}
+
+/* The block operations, each as (kernel buffer, user address, length) -> bytes not done. */
+enum ua_dir { UA_FROM, UA_TO, UA_CLEAR };
+
+static unsigned long op_raw_from(void *k, unsigned long u, unsigned long n)
+{
+	return raw_copy_from_user(k, (const void __user *)u, n);
+}
+
+static unsigned long op_copy_from(void *k, unsigned long u, unsigned long n)
+{
+	return _copy_from_user(k, (const void __user *)u, n);
+}
+
+/* As seen from a task whose own address space is the one loaded. */
+static unsigned long op_nmi_from(void *k, unsigned long u, unsigned long n)
+{
+	struct mm_struct *saved = current->mm;
+	unsigned long ret;
+
+	preempt_disable();
+	current->mm = this_cpu_read(cpu_tlbstate.loaded_mm);
+	ret = copy_from_user_nmi(k, (const void __user *)u, n);
+	current->mm = saved;
+	preempt_enable();
+	return ret;
+}
+
+static unsigned long op_flushcache_from(void *k, unsigned long u, unsigned long n)
+{
+	return (unsigned long)copy_user_flushcache(k, (const void __user *)u, (unsigned int)n);
+}
+
+static unsigned long op_nontemporal_from(void *k, unsigned long u, unsigned long n)
+{
+	__uaccess_begin();
+	unsigned long ret = copy_to_nontemporal(k, (const void *)u, n);
+	__uaccess_end();
+	return ret;
+}
+
+static unsigned long op_raw_to(void *k, unsigned long u, unsigned long n)
+{
+	return raw_copy_to_user((void __user *)u, k, n);
+}
+
+static unsigned long op_copy_to(void *k, unsigned long u, unsigned long n)
+{
+	return _copy_to_user((void __user *)u, k, n);
+}
+
+static unsigned long op_mc_to(void *k, unsigned long u, unsigned long n)
+{
+	return copy_mc_to_user((void __user *)u, k, (unsigned int)n);
+}
+
+static unsigned long op_clear(void *k, unsigned long u, unsigned long n)
+{
+	return clear_user((void __user *)u, n);
+}
+
+static const struct ua_op {
+	const char *name;
+	unsigned long (*fn)(void *k, unsigned long u, unsigned long n);
+	enum ua_dir dir;
+	bool zero_tail;		/* the uncopied part of the kernel buffer becomes zero */
+	bool checked;		/* refuses any range outside user space by itself */
+} ua_ops[] = {
+	{ "raw_copy_from_user", op_raw_from, UA_FROM, false, false },
+	{ "_copy_from_user", op_copy_from, UA_FROM, true, true },
+	{ "copy_from_user_nmi", op_nmi_from, UA_FROM, false, true },
+	{ "copy_user_flushcache", op_flushcache_from, UA_FROM, false, false },
+	{ "copy_to_nontemporal", op_nontemporal_from, UA_FROM, false, false },
+	{ "raw_copy_to_user", op_raw_to, UA_TO, false, false },
+	{ "_copy_to_user", op_copy_to, UA_TO, false, true },
+	{ "copy_mc_to_user", op_mc_to, UA_TO, false, false },
+	{ "clear_user", op_clear, UA_CLEAR, false, true },
+};
+
+static u8 ua_kbuf[PAGE_SIZE + 64];
+static u8 ua_kernel_target[128];
+
+#define UA_PAGE_FILL(i)	((u8)((i) * 13 + 5) | 1)	/* never zero */
+#define UA_KBUF_FILL	0xcc
+#define UA_USER_FILL	0x77
+
+static void ua_fill(void)
+{
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		ua_page[i] = UA_PAGE_FILL(i);
+	for (unsigned int i = 0; i < sizeof(ua_kbuf); i++)
+		ua_kbuf[i] = UA_KBUF_FILL;
+}
+
+/*
+ * One operation on the @n bytes that start @avail bytes before the unmapped page: exactly
+ * min(@n, @avail) bytes are done, the rest reported.  Returns whether everything matched.
+ */
+static bool ua_check_straddle(const struct ua_op *op, unsigned long avail, unsigned long n)
+{
+	unsigned long start = PAGE_SIZE - avail;
+	unsigned long done = min(n, avail);
+	unsigned long ret;
+	bool ok = true;
+
+	ua_fill();
+	if (op->dir != UA_FROM) {
+		memset(ua_page, UA_USER_FILL, sizeof(ua_page));
+		for (unsigned int i = 0; i < sizeof(ua_kbuf); i++)
+			ua_kbuf[i] = UA_PAGE_FILL(i + 1000);
+	}
+	ret = op->fn(ua_kbuf, UA_VADDR + start, n);
+	if (ret != n - done)
+		ok = false;
+
+	for (unsigned long i = 0; i < sizeof(ua_kbuf) && op->dir == UA_FROM; i++) {
+		u8 want = UA_KBUF_FILL;
+
+		if (i < done)
+			want = ua_page[start + i];
+		else if (i < n && op->zero_tail)
+			want = 0;
+		if (ua_kbuf[i] != want)
+			ok = false;
+	}
+	for (unsigned long i = 0; i < PAGE_SIZE && op->dir != UA_FROM; i++) {
+		u8 want = UA_USER_FILL;
+
+		if (i >= start && i < start + done)
+			want = op->dir == UA_CLEAR ? 0 : UA_PAGE_FILL(i - start + 1000);
+		if (ua_page[i] != want)
+			ok = false;
+	}
+	if (!ok)
+		pr_info("ktest: %s, %lu bytes at %lu before the hole: returned %lu\n", op->name, n,
+			avail, ret);
+	return ok;
+}
+
+KTEST(uaccess, block_ops_stop_at_the_unmapped_page)
+{
+	static const unsigned long avails[] = { 0, 1, 7, 8, 60, 61, PAGE_SIZE };
+	static const unsigned long lengths[] = { 0, 1, 7, 8, 9, 100, PAGE_SIZE };
+
+	KASSERT_TRUE(ua_map());
+	for (auto &op : ua_ops)
+		for (unsigned long avail : avails)
+			for (unsigned long n : lengths)
+				KEXPECT_TRUE(ua_check_straddle(&op, avail, n));
+	ua_unmap();
+}
+
+/*
+ * Ranges outside user space.  The checked operations refuse them all without touching either
+ * side (_copy_from_user zero-fills its buffer); the raw ones are tried only where the access
+ * itself faults (the unmapped guard page above the limit).
+ */
+KTEST(uaccess, block_ops_refuse_ranges_outside_user_space)
+{
+	const struct {
+		const char *what;
+		unsigned long addr, n;
+		bool raw_too;
+	} cases[] = {
+		{ "kernel address", (unsigned long)ua_kernel_target, 100, false },
+		{ "kernel address, 1 byte", (unsigned long)ua_kernel_target, 1, false },
+		{ "guard page above the limit", USER_PTR_MAX + 1, 100, true },
+		{ "guard page above the limit, 1 byte", USER_PTR_MAX + 1, 1, true },
+		{ "ends above the limit", USER_PTR_MAX - 10, 100, true },
+		{ "wraps around", ~0UL - 10, 100, false },
+		{ "non-canonical", 1UL << 47, 100, false },
+		{ "non-canonical high", 0x8000000000000000UL, 100, false },
+	};
+
+	KASSERT_TRUE(ua_map());
+	for (auto &c : cases) {
+		for (auto &op : ua_ops) {
+			if (!op.checked && !c.raw_too)
+				continue;
+			memset(ua_kernel_target, 0x5a, sizeof(ua_kernel_target));
+			memset(ua_kbuf, UA_KBUF_FILL, sizeof(ua_kbuf));
+			unsigned long ret = op.fn(ua_kbuf, c.addr, c.n);
+			bool ok = ret == c.n;
+
+			for (unsigned long i = 0; i < sizeof(ua_kbuf); i++) {
+				u8 want = op.zero_tail && i < c.n ? 0 : UA_KBUF_FILL;
+
+				if (op.dir == UA_FROM && ua_kbuf[i] != want)
+					ok = false;
+			}
+			for (u8 b : ua_kernel_target)
+				if (b != 0x5a)
+					ok = false;
+			KEXPECT_TRUE(ok);
+			if (!ok)
+				pr_info("ktest: %s, %s: returned %lu\n", op.name, c.what, ret);
+		}
+	}
+	ua_unmap();
+}
+
+/* Outside its own address space (a kernel thread has none), copy_from_user_nmi() copies nothing. */
+KTEST(uaccess, copy_from_user_nmi_needs_the_tasks_own_mm)
+{
+	KASSERT_TRUE(ua_map());
+	ua_fill();
+	KEXPECT_TRUE(current->mm == NULL);
+	KEXPECT_EQ(copy_from_user_nmi(ua_kbuf, (const void __user *)UA_VADDR, 16), 16UL);
+	KEXPECT_EQ(ua_kbuf[0], UA_KBUF_FILL);
+	KEXPECT_EQ(op_nmi_from(ua_kbuf, UA_VADDR, 16), 0UL);
+	KEXPECT_EQ(ua_kbuf[15], ua_page[15]);
+	KEXPECT_FALSE(pagefault_disabled());
+	ua_unmap();
+}
+
+/* copy_mc_to_kernel() on ordinary memory is a plain copy. */
+KTEST(uaccess, copy_mc_to_kernel_copies)
+{
+	ua_fill();
+	KEXPECT_EQ(copy_mc_to_kernel(ua_kbuf, ua_page + 3, 100), 0UL);
+	KEXPECT_EQ(memcmp(ua_kbuf, ua_page + 3, 100), 0);
+	KEXPECT_EQ(ua_kbuf[100], UA_KBUF_FILL);
+	KEXPECT_EQ(copy_mc_to_kernel(ua_kbuf, ua_page, 0), 0UL);
+}
+
+/*
+ * strncpy_from_user() and strnlen_user() on strings that run up to the unmapped page, with
+ * (terminated) and without a terminator in the page's last byte.
+ */
+static bool ua_check_strings(unsigned long avail, long count, bool terminated)
+{
+	unsigned long start = PAGE_SIZE - avail;
+	const char __user *src = (const char __user *)(UA_VADDR + start);
+	long len = terminated ? (long)avail - 1 : -1;	/* without the terminator */
+	long want_cpy, got_cpy, got_len;
+	bool ok = true;
+
+	ua_fill();
+	if (terminated)
+		ua_page[PAGE_SIZE - 1] = 0;
+
+	got_cpy = strncpy_from_user((char *)ua_kbuf, src, count);
+	if (count <= 0)
+		want_cpy = 0;
+	else if (len >= 0 && len < count)
+		want_cpy = len;
+	else if ((unsigned long)count <= avail)
+		want_cpy = count;
+	else
+		want_cpy = -EFAULT;
+	if (got_cpy != want_cpy)
+		ok = false;
+	if (count > 0 && got_cpy >= 0) {
+		unsigned long stored = got_cpy == count ? (unsigned long)count : got_cpy + 1UL;
+
+		if (memcmp(ua_kbuf, ua_page + start, stored))
+			ok = false;
+	}
+
+	got_len = strnlen_user(src, count);
+	if (count <= 0) {
+		if (got_len != 0)
+			ok = false;
+	} else if (len >= 0 && len < count) {
+		if (got_len != len + 1)
+			ok = false;
+	} else if ((unsigned long)count <= avail) {
+		/* Too long: above count (the true length when the terminator shares a word). */
+		if (got_len <= count || (got_len != count + 1 && got_len != len + 1))
+			ok = false;
+	} else if (got_len != 0) {
+		ok = false;
+	}
+	if (!ok)
+		pr_info("ktest: strings, count %ld at %lu before the hole%s: %ld, %ld\n", count,
+			avail, terminated ? " (terminated)" : "", got_cpy, got_len);
+	return ok;
+}
+
+KTEST(uaccess, strings_stop_at_the_unmapped_page)
+{
+	static const unsigned long avails[] = { 0, 1, 7, 8, 9, 60, 61 };
+	static const long counts[] = { -1, 0, 1, 6, 7, 8, 9, 59, 60, 61, 100 };
+
+	KASSERT_TRUE(ua_map());
+	for (unsigned long avail : avails) {
+		for (long count : counts) {
+			KEXPECT_TRUE(ua_check_strings(avail, count, false));
+			if (avail)
+				KEXPECT_TRUE(ua_check_strings(avail, count, true));
+		}
+	}
+	ua_unmap();
+}
+
+/* Strings outside user space: -EFAULT and 0, without reading kernel memory. */
+KTEST(uaccess, strings_refuse_addresses_outside_user_space)
+{
+	const unsigned long addrs[] = {
+		(unsigned long)ua_kernel_target, USER_PTR_MAX + 1, USER_PTR_MAX - 3, ~0UL - 10,
+		1UL << 47, 0x8000000000000000UL,
+	};
+
+	memset(ua_kernel_target, 'k', sizeof(ua_kernel_target));
+	ua_kernel_target[5] = 0;
+	for (unsigned long a : addrs) {
+		memset(ua_kbuf, UA_KBUF_FILL, sizeof(ua_kbuf));
+		KEXPECT_EQ(strncpy_from_user((char *)ua_kbuf, (const char __user *)a, 100),
+			   (long)-EFAULT);
+		KEXPECT_NE(ua_kbuf[0], (u8)'k');
+		KEXPECT_EQ(strnlen_user((const char __user *)a, 100), 0L);
+	}
 }

@@ -35,6 +35,7 @@
 #include <arch/setup.h>
 #include <arch/special_insns.h>
 #include <arch/traps.h>
+#include <arch/fpu/api.h>
 
 void startup_64_load_idt(const void *handler);
 
@@ -305,22 +306,24 @@ KTEST(x86_faults, zeropad_load_across_unmapped_page)
 
 KTEST(x86_faults, fpu_restore_fixup)
 {
-	const u32 bad_mxcsr = 0xffffffff;
+	const u32 odd_mxcsr = 0x7f80;
+	/* A load from a non-canonical address faults whatever the CPU checks of the value. */
+	const u32 *bad_mxcsr = (const u32 *)0xdead000000000000UL;
 	unsigned long faulted = 1;
+	u32 mxcsr = 0;
 
-	/* Reserved MXCSR bits (#GP), or no SSE enabled (#UD): both land in the fix-up. */
+	kernel_fpu_begin();
+	__asm__ __volatile__("ldmxcsr %0" : : "m"(odd_mxcsr));
 	__asm__ __volatile__("1: ldmxcsr %[m]\n"
 			     "xor %[f], %[f]\n"
 			     "2:\n"
 			     _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_FPU_RESTORE)
-			     : [f] "+r"(faulted) : [m] "m"(bad_mxcsr));
+			     : [f] "+r"(faulted) : [m] "m"(*bad_mxcsr));
+	/* The fix-up left the registers in their initial state. */
+	__asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+	kernel_fpu_end();
 	KEXPECT_EQ(faulted, 1UL);
-	if (__read_cr4() & X86_CR4_OSFXSR) {
-		u32 mxcsr = 0;
-
-		__asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-		KEXPECT_EQ(mxcsr, 0x1f80U);
-	}
+	KEXPECT_EQ(mxcsr, 0x1f80U);
 }
 
 static u16 read_fs(void)

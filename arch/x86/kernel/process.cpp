@@ -18,11 +18,14 @@
 #include <arch/processor.h>
 #include <arch/segment.h>
 #include <arch/switch_to.h>
+#include <arch/fpu/sched.h>
 
 int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
 {
-	/* There is no extended register state yet: the structure is the whole task. */
 	memcpy(dst, src, sizeof(*dst));
+	/* The register buffer is the source's: the copy gets its own in copy_thread(), if any. */
+	dst->thread.fpu.fpstate = nullptr;
+	dst->thread_info.flags &= ~_TIF_NEED_FPU_LOAD;
 	return 0;
 }
 
@@ -79,15 +82,16 @@ extern "C" void ret_from_fork(struct task_struct *prev, struct pt_regs *regs,
 	(void)regs;
 }
 
-/* Nothing is attached to a thread beyond its stack and structure yet. */
+/* Releases what is attached to a thread beyond its stack and structure: the FPU buffer. */
 void exit_thread(struct task_struct *tsk)
 {
-	(void)tsk;
+	fpstate_free(tsk);
 }
 
 void release_thread(struct task_struct *dead_task)
 {
-	(void)dead_task;
+	/* Already gone unless the task never got as far as exit_thread(). */
+	fpstate_free(dead_task);
 }
 
 /*

@@ -16,6 +16,7 @@
 #include <arch/paravirt.h>
 #include <arch/processor.h>
 #include <arch/switch_to.h>
+#include <arch/fpu/sched.h>
 
 /*
  * The offsets the assembly code uses, as absolute symbols (the C++ layout is the only source
@@ -84,12 +85,15 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p,
 {
 	struct thread_struct *prev = &prev_p->thread;
 	struct thread_struct *next = &next_p->thread;
+	int cpu = smp_processor_id();
 
+	/* A user task's live FPU registers go to its buffer; the next task's load lazily. */
+	switch_fpu_prepare(prev_p, cpu);
 	/* Only a task with a user address space can have changed its segments. */
 	if (prev_p->mm)
 		save_fsgs(prev_p);
 	/* The TLS descriptors go in before any selector that may name one is loaded. */
-	pv_ops.cpu.load_tls(next, smp_processor_id());
+	pv_ops.cpu.load_tls(next, cpu);
 	/* A paravirtualised CPU ends the batch of switch work that context_switch() began. */
 	pv_ops.cpu.end_context_switch(next_p);
 	load_fsgs(prev, next);
@@ -97,5 +101,6 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p,
 	this_cpu_write(current_task, next_p);
 	this_cpu_write(cpu_current_top_of_stack, task_top_of_stack(next_p));
 	pv_ops.cpu.load_sp0(task_top_of_stack(next_p));
+	switch_fpu_finish(next_p);
 	return prev_p;
 }

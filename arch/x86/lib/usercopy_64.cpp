@@ -11,6 +11,8 @@
 #include <arch/processor.h>
 #include <arch/processor-flags.h>
 #include <arch/special_insns.h>
+#include <arch/tlbflush.h>
+#include <arch/uaccess.h>
 
 extern "C" {
 unsigned long __copy_user_bytes(void *to, const void *from, unsigned long len);
@@ -61,15 +63,37 @@ unsigned long clear_user(void __user *to, unsigned long n)
 	return left;
 }
 
+/*
+ * A copy from user memory in any context, NMI included: it never sleeps and never brings a page
+ * in (page faults are disabled around it, so a missing page ends the copy).  Refused whole when
+ * the range is not in user space, or when the address space loaded is not the current task's
+ * (in the middle of a switch, or a kernel thread borrowing one).  Returns the bytes not copied.
+ */
+unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned long n)
+{
+	unsigned long ret;
+
+	if (!access_ok(from, n))
+		return n;
+	if (!nmi_uaccess_okay())
+		return n;
+
+	pagefault_disable();
+	ret = raw_copy_from_user(to, from, n);
+	pagefault_enable();
+	return ret;
+}
+
 unsigned long copy_mc_to_kernel(void *dst, const void *src, unsigned int len)
 {
 	return __copy_mc_bytes(dst, src, len);
 }
 
+/* The same move: its table entry covers both a machine check on the source and a user fault. */
 unsigned long copy_mc_to_user(void __user *dst, const void *src, unsigned int len)
 {
 	__uaccess_begin();
-	unsigned long left = __copy_user_bytes((void *)dst, src, len);
+	unsigned long left = __copy_mc_bytes((void *)dst, src, len);
 	__uaccess_end();
 	return left;
 }

@@ -14,6 +14,7 @@
 #include <norvu/uaccess.h>
 #include <arch/cpufeature.h>
 #include <arch/extable.h>
+#include <arch/fpu/api.h>
 #include <arch/insn-eval.h>
 #include <arch/page_types.h>
 #include <arch/processor-flags.h>
@@ -62,19 +63,6 @@ static bool ex_handler_sgx(const struct exception_table_entry *e, struct pt_regs
 	return ex_handler_default(e, regs);
 }
 
-/* Restores the initial FPU register state after a restore of bad state faulted. */
-void fpu_reset_from_exception_fixup(void);
-__weak void fpu_reset_from_exception_fixup(void)
-{
-	const u32 mxcsr_default = 0x1f80;
-
-	/* With the FPU or SSE switched off, there is nothing to reset (and no way to). */
-	if (read_cr0() & (X86_CR0_EM | X86_CR0_TS))
-		return;
-	__asm__ __volatile__("fninit");
-	if (__read_cr4() & X86_CR4_OSFXSR)
-		__asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr_default));
-}
 
 static bool ex_handler_fprestore(const struct exception_table_entry *e, struct pt_regs *regs)
 {

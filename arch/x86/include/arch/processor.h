@@ -7,6 +7,7 @@
 #include <norvu/types.h>
 #include <arch/cpufeatures.h>
 #include <arch/irqflags.h>
+#include <arch/fpu/types.h>
 
 /* Vendors, as x86_vendor holds them. */
 #define X86_VENDOR_INTEL	0
@@ -37,6 +38,7 @@ struct thread_struct {
 	unsigned long cr2;		/* the last fault, for signal delivery */
 	unsigned long trap_nr;
 	unsigned long error_code;
+	struct fpu fpu;			/* user register state; none for kernel threads */
 };
 
 struct cpuinfo_topology {

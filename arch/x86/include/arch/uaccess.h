@@ -1,5 +1,6 @@
 /*
  * Single values to and from user memory: get_user(x, ptr) and put_user(x, ptr), 0 or -EFAULT.
+ * Also copy_from_user_nmi(), the user copy usable from any context.
  *
  * They call the out-of-line accessors of getuser.S and putuser.S, which use their own register
  * convention (nothing else is clobbered, so a call costs no more than the access):
@@ -34,6 +35,13 @@ void __put_user_2(void);
 void __put_user_4(void);
 void __put_user_8(void);
 }
+
+/*
+ * Copy from user memory in any context (NMI included), without sleeping or faulting pages in:
+ * the bytes not copied; all of them when the range is outside user space or the current task's
+ * address space is not the one loaded.
+ */
+unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned long n);
 
 /* Makes the compiler set up the frame before the call inside an asm statement. */
 register unsigned long __uaccess_sp asm("rsp");

@@ -21,6 +21,7 @@
 #include <arch/special_insns.h>
 #include <arch/topology.h>
 #include <arch/traps.h>
+#include <arch/fpu/xstate.h>
 
 /* Page-table bits the processor supports: no-execute only where it exists. */
 u64 __supported_pte_mask = ~(u64)_PAGE_NX;
@@ -451,6 +452,7 @@ void cpu_init(void)
 		if (!(efer & EFER_NX))
 			wrmsrq(MSR_EFER, efer | EFER_NX);
 	}
+	fpu__init_cpu();
 }
 
 extern void idt_map_in_cea(void);
@@ -461,6 +463,7 @@ void __init trap_init(void)
 	idt_setup_traps();
 	idt_map_in_cea();
 	cpu_init_exception_handling();
+	fpu__init_system();
 	cpu_init();
 }
 
