@@ -52,6 +52,7 @@
 #include <arch/uaccess.h>
 #include <arch/irq_vectors.h>
 #include <arch/mmu_context.h>
+#include <arch/paravirt.h>
 #include <arch/processor.h>
 #include <arch/topology.h>
 
@@ -1080,6 +1081,7 @@ static void prepare_task_switch(struct rq *rq, struct task_struct *prev,
 	rseq_preempt(prev);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
+	arch_start_context_switch(prev);
 }
 
 static struct rq *context_switch(struct rq *rq, struct task_struct *prev,

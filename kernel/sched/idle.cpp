@@ -106,18 +106,13 @@ void update_curr_idle(struct rq *rq)
 
 /* ---- the idle loop ------------------------------------------------------------------------ */
 
-/* Waits for an interrupt with interrupts enabled: sti takes effect after the hlt starts. */
-void __weak arch_cpu_idle(void)
-{
-	__asm__ __volatile__("sti; hlt" : : : "memory");
-}
-
 /*
  * One pass of the idle loop: halt until a reschedule is requested, then let the scheduler run.
  * The idle task does not poll, so a request from another CPU comes with an interrupt.
  */
 static void do_idle(void)
 {
+	arch_cpu_idle_enter();
 	while (!need_resched()) {
 		/* Idle is a quiescent state: RCU callbacks queued so far may run. */
 		rcu_idle_enter();
@@ -129,6 +124,7 @@ static void do_idle(void)
 		}
 		arch_cpu_idle();
 	}
+	arch_cpu_idle_exit();
 	/* The request may have come without the interrupt that folds it into the count. */
 	set_preempt_need_resched();
 	/* Calls and wake-ups queued for this CPU run before the pick that may take them. */

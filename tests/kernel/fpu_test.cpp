@@ -16,6 +16,7 @@
 #include <norvu/list.h>
 #include <norvu/preempt.h>
 #include <norvu/sched.h>
+#include <norvu/sched/task.h>
 #include <norvu/slab.h>
 #include <norvu/string.h>
 #include <arch/cpufeature.h>
@@ -600,4 +601,121 @@ KTEST(fpu, xsaves_refuses_components_not_independent)
 	if (!boot_cpu_has(X86_FEATURE_XSAVES))
 		KEXPECT_EQ(fpu_kernel_cfg.independent_features, 0ULL);
 	kfree(mem);
+}
+
+/* ---- Buffer life cycle ------------------------------------------------------------------ */
+
+/* An FXSAVE-sized buffer gets the 512-byte legacy image only, nothing past its end. */
+KTEST(fpu, alloc_copies_no_more_than_the_area)
+{
+	const u64 marker = 0x5eed5eed5eed5eedULL;
+	const unsigned int size = fpu_kernel_cfg.size;
+
+	KASSERT_TRUE(current->thread.fpu.fpstate == nullptr);
+	/* Only this test allocates buffers meanwhile; nothing restores from init_fpstate. */
+	fpu_kernel_cfg.size = sizeof(struct fxregs_state);
+	init_fpstate.header.reserved[5] = marker;
+	int err = fpstate_alloc(current);
+	init_fpstate.header.reserved[5] = 0;
+	fpu_kernel_cfg.size = size;
+	KASSERT_EQ(err, 0);
+
+	struct fpstate *fps = current->thread.fpu.fpstate;
+	const u8 *past = (const u8 *)&fps->regs.header.reserved[5];
+	KEXPECT_EQ(fps->size, (unsigned int)sizeof(struct fxregs_state));
+	KEXPECT_EQ(fps->regs.i387.cwd, (u16)0x37f);
+	KEXPECT_EQ(fps->regs.i387.mxcsr, (u32)MXCSR_DEFAULT);
+	/* The slab object is larger than asked for: the bytes past the area are readable. */
+	if (past + 8 <= (const u8 *)fps->mem + ksize(fps->mem))
+		KEXPECT_NE(fps->regs.header.reserved[5], marker);
+	fpstate_free(current);
+	KEXPECT_TRUE(current->thread.fpu.fpstate == nullptr);
+}
+
+struct fork_child {
+	struct fpstate *seen;
+	int ran;
+};
+
+static int fork_child_fn(void *arg)
+{
+	struct fork_child *c = (struct fork_child *)arg;
+
+	c->seen = current->thread.fpu.fpstate;
+	WRITE_ONCE(c->ran, 1);
+	return 0;
+}
+
+/* Whether @fps is still ours: a freed buffer comes back from the next allocation, zeroed. */
+static bool buffer_intact(struct fpstate *fps, u32 pattern)
+{
+	void *probe = kzalloc(offsetof(struct fpstate, regs) + fps->size + 63, GFP_KERNEL);
+	bool ok = probe != fps->mem && fps->regs.i387.sw_reserved[0] == pattern;
+
+	kfree(probe);
+	return ok;
+}
+
+/*
+ * A task with register state that starts kernel threads: no failure point of process creation
+ * frees or shares its buffer, and the thread made owns none.
+ */
+KTEST(fpu, fork_failures_keep_parent_state)
+{
+	static struct fork_child child;
+	const u32 pattern = 0xfeedf00d;
+
+	KASSERT_EQ(fpstate_alloc(current), 0);
+	struct fpstate *fps = current->thread.fpu.fpstate;
+	fps->regs.i387.sw_reserved[0] = pattern;
+
+	for (int nth = 1; nth <= 6; nth++) {
+		child = {};
+		fork_inject_failure(nth);
+		int pid = kernel_thread(fork_child_fn, &child, "fpu-fork", 0);
+		fork_inject_failure(0);
+		KEXPECT_LT(pid, 0);
+		KEXPECT_TRUE(current->thread.fpu.fpstate == fps);
+		KEXPECT_TRUE(buffer_intact(fps, pattern));
+	}
+
+	child = {};
+	int pid = kernel_thread(fork_child_fn, &child, "fpu-fork", 0);
+	KEXPECT_GT(pid, 0);
+	for (int i = 0; pid > 0 && i < 1000 && !READ_ONCE(child.ran); i++)
+		schedule_timeout_uninterruptible(1);
+	KEXPECT_EQ(READ_ONCE(child.ran), 1);
+	KEXPECT_TRUE(child.seen == nullptr);
+	/* Let it exit and be reaped; its exit must not free our buffer. */
+	schedule_timeout_uninterruptible(20);
+	KEXPECT_TRUE(current->thread.fpu.fpstate == fps);
+	KEXPECT_TRUE(buffer_intact(fps, pattern));
+	fpstate_free(current);
+}
+
+/* The load on the way to user mode keeps interrupt code out by itself, whatever its caller. */
+KTEST(fpu, restore_with_interrupts_on)
+{
+	static struct simd_regs want, got;
+
+	KASSERT_FALSE(irqs_disabled());
+	KASSERT_EQ(fpstate_alloc(current), 0);
+	fill_simd(&want, 77);
+	u8 *xmm = (u8 *)current->thread.fpu.fpstate->regs.i387.xmm_space;
+	for (int i = 0; i < 16; i++)
+		memcpy(xmm + 16 * i, want.r[i], 16);
+	/* XRSTOR loads SSE from the area only when the header says it is not in its init state. */
+	current->thread.fpu.fpstate->regs.header.xfeatures |= XFEATURE_MASK_SSE;
+	preempt_disable();
+	fpregs_restore_userregs();
+	KEXPECT_FALSE(irqs_disabled());
+	KEXPECT_FALSE(test_tsk_thread_flag(current, TIF_NEED_FPU_LOAD));
+	got = {};
+	store_simd(&got);
+	preempt_enable();
+	bool same = true;
+	for (int i = 0; i < 16; i++)
+		same &= !memcmp(got.r[i], want.r[i], 16);
+	KEXPECT_TRUE(same);
+	fpstate_free(current);
 }

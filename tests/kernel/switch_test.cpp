@@ -8,6 +8,7 @@
 #include <norvu/kernel.h>
 #include <norvu/errno.h>
 #include <norvu/irqflags.h>
+#include <norvu/kallsyms.h>
 #include <norvu/ktest.h>
 #include <norvu/percpu.h>
 #include <norvu/sched.h>
@@ -21,6 +22,8 @@
 #include <arch/paravirt.h>
 #include <arch/page_types.h>
 #include <arch/processor.h>
+#include <arch/resctrl.h>
+#include <arch/spec-ctrl.h>
 #include <arch/segment.h>
 #include <arch/switch_to.h>
 
@@ -298,4 +301,156 @@ KTEST(switch, segment_bases_follow_the_switch)
 	KEXPECT_TRUE(current == pair.main);
 	vfree(stack);
 	kfree(other);
+}
+
+/*
+ * The user-return-notifier flag belongs to the CPU's next return to user mode: a switch hands
+ * it from the outgoing task to the incoming one, and a copy of a task never inherits it.
+ */
+static int urn_seen_other, urn_seen_main;
+
+static __noreturn void user_return_task_loop(void)
+{
+	for (;;) {
+		urn_seen_other = test_tsk_thread_flag(pair.other, TIF_USER_RETURN_NOTIFY);
+		urn_seen_main = test_tsk_thread_flag(pair.main, TIF_USER_RETURN_NOTIFY);
+		__switch_to_asm(pair.other, pair.main);
+	}
+}
+
+KTEST(switch, user_return_notify_flag_moves_with_the_cpu)
+{
+	struct task_struct *other = (struct task_struct *)kzalloc(sizeof(*other), GFP_KERNEL);
+	void *stack = vmalloc(THREAD_SIZE);
+	unsigned long flags;
+	bool main_after, other_after;
+
+	KASSERT_TRUE(other && stack);
+	pair_with_other(other, stack, user_return_task_loop);
+	urn_seen_other = urn_seen_main = -1;
+
+	local_irq_save(flags);
+	set_tsk_thread_flag(current, TIF_USER_RETURN_NOTIFY);
+	__switch_to_asm(current, other);
+	main_after = test_tsk_thread_flag(current, TIF_USER_RETURN_NOTIFY);
+	other_after = test_tsk_thread_flag(other, TIF_USER_RETURN_NOTIFY);
+	clear_tsk_thread_flag(current, TIF_USER_RETURN_NOTIFY);
+	local_irq_restore(flags);
+
+	KEXPECT_EQ(urn_seen_other, 1);
+	KEXPECT_EQ(urn_seen_main, 0);
+	KEXPECT_TRUE(main_after);
+	KEXPECT_FALSE(other_after);
+	KEXPECT_TRUE(current == pair.main);
+	vfree(stack);
+	kfree(other);
+}
+
+KTEST(switch, task_copy_drops_the_user_return_notify_flag)
+{
+	struct task_struct *src = (struct task_struct *)kzalloc(sizeof(*src), GFP_KERNEL);
+	struct task_struct *dst = (struct task_struct *)kzalloc(sizeof(*dst), GFP_KERNEL);
+
+	KASSERT_TRUE(src && dst);
+	src->thread_info.flags = _TIF_USER_RETURN_NOTIFY | (1UL << TIF_NOTIFY_RESUME);
+	KEXPECT_EQ(arch_dup_task_struct(dst, src), 0);
+	KEXPECT_FALSE(test_tsk_thread_flag(dst, TIF_USER_RETURN_NOTIFY));
+	KEXPECT_TRUE(test_tsk_thread_flag(dst, TIF_NOTIFY_RESUME));
+	KEXPECT_TRUE(test_tsk_thread_flag(src, TIF_USER_RETURN_NOTIFY));
+	kfree(dst);
+	kfree(src);
+}
+
+/*
+ * With capability 7:19 set, the switch refills the return-stack buffer on the incoming stack:
+ * the return addresses of its calls (inside __switch_to_asm) are left below the incoming
+ * task's frame, and the callee-saved registers still come through every switch unchanged.
+ */
+static unsigned long refill_marks_below(unsigned long sp)
+{
+	char name[KSYM_SYMBOL_LEN];
+	unsigned long marks = 0;
+
+	for (unsigned long *p = (unsigned long *)(sp - RSB_FILL_LOOPS * 2 * 8);
+	     p < (unsigned long *)sp; p++) {
+		sprint_symbol_no_offset(name, *p);
+		if (!strcmp(name, "__switch_to_asm"))
+			marks++;
+	}
+	return marks;
+}
+
+KTEST(switch, return_buffer_refill_follows_the_capability)
+{
+	static const bool cases[] = { false, true };
+
+	for (bool refill : cases) {
+		struct task_struct *other = (struct task_struct *)kzalloc(sizeof(*other), GFP_KERNEL);
+		void *stack = vmalloc(THREAD_SIZE);
+		u32 *word = &boot_cpu_data.x86_capability[RSB_CTXSW_WORD];
+		u32 saved_word = *word;
+		unsigned long main_diff = 0, flags;
+		const unsigned long rounds = 64;
+
+		KASSERT_TRUE(other && stack);
+		memset(stack, 0, THREAD_SIZE);
+		pair_with_other(other, stack, other_task_loop);
+		other_diff = other_rounds = other_wrong_last = other_wrong_current = 0;
+		other_wrong_top = 0;
+
+		local_irq_save(flags);
+		if (refill)
+			*word |= 1U << RSB_CTXSW_BIT;
+		else
+			*word &= ~(1U << RSB_CTXSW_BIT);
+		for (unsigned long i = 0; i < rounds; i++)
+			main_diff |= call_keeping_patterns(switch_to_other, nullptr,
+							   SEED_MAIN + 16 * i);
+		*word = saved_word;
+		local_irq_restore(flags);
+
+		KEXPECT_EQ(main_diff, 0ul);
+		KEXPECT_EQ(other_diff, 0ul);
+		KEXPECT_EQ(other_wrong_current, 0ul);
+		KEXPECT_EQ(other_rounds, rounds - 1);
+		KEXPECT_TRUE(current == pair.main);
+		KEXPECT_EQ(refill_marks_below(other->thread.sp) > 0, refill);
+		vfree(stack);
+		kfree(other);
+	}
+}
+
+/*
+ * Resource control's switch hook writes PQR_ASSOC only under its umbrella key: with the key
+ * off (no resource control here) a changed default pair is not loaded, and the CPU's record
+ * of the register stays as it was.  The speculation update leaves the preemption count as it
+ * found it.
+ */
+KTEST(switch, resctrl_hook_waits_for_its_key)
+{
+	struct resctrl_pqr_state *state;
+	struct resctrl_pqr_state saved;
+	unsigned long flags;
+	int count = preempt_count();
+
+	KASSERT_FALSE(static_branch_likely(&rdt_enable_key));
+	local_irq_save(flags);
+	state = this_cpu_ptr(&pqr_state);
+	saved = *state;
+	state->default_closid = saved.cur_closid + 3;
+	state->default_rmid = saved.cur_rmid + 5;
+	resctrl_arch_sched_in(current);
+	KEXPECT_EQ(state->cur_closid, saved.cur_closid);
+	KEXPECT_EQ(state->cur_rmid, saved.cur_rmid);
+	/* Same pair as last written: nothing to do even for an enabled key. */
+	state->default_closid = saved.cur_closid;
+	state->default_rmid = saved.cur_rmid;
+	__resctrl_sched_in(current);
+	KEXPECT_EQ(state->cur_closid, saved.cur_closid);
+	KEXPECT_EQ(state->cur_rmid, saved.cur_rmid);
+	*state = saved;
+	local_irq_restore(flags);
+
+	speculation_ctrl_update(READ_ONCE(current->thread_info.flags));
+	KEXPECT_EQ(preempt_count(), count);
 }

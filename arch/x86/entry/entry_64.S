@@ -11,6 +11,7 @@
 #include <arch/calling.h>
 #include <arch/ptrace.h>
 #include <arch/segment.h>
+#include <arch/switch_to.h>
 
 	.section .entry.text, "ax"
 
@@ -169,6 +170,34 @@ __switch_to_asm:
 
 	movq	%rsp, TASK_threadsp(%rdi)
 	movq	TASK_threadsp(%rsi), %rsp
+
+	/*
+	 * With the refill bit set, 32 calls whose returns are never taken overwrite the
+	 * return-stack buffer; the speculation traps catch a mispredicted return.  Only %rax
+	 * and %rcx are used: %rdi and %rsi still go to __switch_to().
+	 */
+	leaq	boot_cpu_data(%rip), %rax
+	testl	$(1 << RSB_CTXSW_BIT), CPUINFO_rsb_ctxsw_word(%rax)
+	jz	.Lrsb_done
+	movl	$RSB_FILL_LOOPS, %ecx
+.Lrsb_loop:
+	call	.Lrsb_second
+.Lrsb_trap1:
+	pause
+	lfence
+	jmp	.Lrsb_trap1
+.Lrsb_second:
+	call	.Lrsb_next
+.Lrsb_trap2:
+	pause
+	lfence
+	jmp	.Lrsb_trap2
+.Lrsb_next:
+	decl	%ecx
+	jnz	.Lrsb_loop
+	addq	$(RSB_FILL_LOOPS * 2 * 8), %rsp
+	lfence
+.Lrsb_done:
 
 	popq	%r15
 	popq	%r14

@@ -17,6 +17,7 @@
 #include <arch/paravirt.h>
 #include <arch/processor.h>
 #include <arch/segment.h>
+#include <arch/spec-ctrl.h>
 #include <arch/switch_to.h>
 #include <arch/fpu/sched.h>
 
@@ -25,7 +26,8 @@ int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
 	memcpy(dst, src, sizeof(*dst));
 	/* The register buffer is the source's: the copy gets its own in copy_thread(), if any. */
 	dst->thread.fpu.fpstate = nullptr;
-	dst->thread_info.flags &= ~_TIF_NEED_FPU_LOAD;
+	/* The CPU's user-return notifiers stay with the task that runs on it, not with a copy. */
+	dst->thread_info.flags &= ~(_TIF_NEED_FPU_LOAD | _TIF_USER_RETURN_NOTIFY);
 	return 0;
 }
 
@@ -153,6 +155,24 @@ unsigned long __get_wchan(struct task_struct *p)
 out:
 	rcu_read_unlock();
 	return wchan;
+}
+
+/*
+ * Applies the speculation controls @tif asks for to this CPU.  The register writes belong to
+ * the mitigations; with no control selected by any flag there is nothing to write, but the
+ * CPU must not change under the caller.
+ */
+static void __speculation_ctrl_update(unsigned long tifp, unsigned long tifn)
+{
+	(void)tifp;
+	(void)tifn;
+}
+
+void speculation_ctrl_update(unsigned long tif)
+{
+	preempt_disable();
+	__speculation_ctrl_update(~tif, tif);
+	preempt_enable();
 }
 
 /* ---- The idle loop's halt ------------------------------------------------------------- */

@@ -15,6 +15,8 @@
 #include <arch/page_types.h>
 #include <arch/paravirt.h>
 #include <arch/processor.h>
+#include <arch/resctrl.h>
+#include <arch/spec-ctrl.h>
 #include <arch/switch_to.h>
 #include <arch/fpu/sched.h>
 
@@ -25,11 +27,17 @@
 #define TASK_threadsp	(offsetof(struct task_struct, thread) + offsetof(struct thread_struct, sp))
 static_assert(TASK_threadsp % 8 == 0);
 
+/* The word of boot_cpu_data's capabilities that holds the switch's refill bit. */
+#define CPUINFO_rsb_ctxsw_word							\
+	(offsetof(struct cpuinfo_x86, x86_capability) + RSB_CTXSW_WORD * sizeof(u32))
+
 static __used void switch_asm_offsets(void)
 {
 	__asm__ __volatile__(".globl TASK_threadsp\n\t"
 			     ".set TASK_threadsp, %c0\n\t"
-			     : : "i"(TASK_threadsp));
+			     ".globl CPUINFO_rsb_ctxsw_word\n\t"
+			     ".set CPUINFO_rsb_ctxsw_word, %c1\n\t"
+			     : : "i"(TASK_threadsp), "i"(CPUINFO_rsb_ctxsw_word));
 }
 
 #define savesegment(seg, value)						\
@@ -80,6 +88,18 @@ static void load_fsgs(struct thread_struct *prev, struct thread_struct *next)
 	}
 }
 
+/*
+ * The user-return notifiers registered on this CPU run at the next return to user mode of
+ * whichever task the CPU runs: the flag that asks for them moves to the incoming task.
+ */
+static void hand_on_user_return_notify(struct task_struct *prev_p, struct task_struct *next_p)
+{
+	if (test_tsk_thread_flag(prev_p, TIF_USER_RETURN_NOTIFY)) {
+		clear_tsk_thread_flag(prev_p, TIF_USER_RETURN_NOTIFY);
+		set_tsk_thread_flag(next_p, TIF_USER_RETURN_NOTIFY);
+	}
+}
+
 extern "C" struct task_struct *__switch_to(struct task_struct *prev_p,
 					   struct task_struct *next_p)
 {
@@ -101,6 +121,14 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p,
 	this_cpu_write(current_task, next_p);
 	this_cpu_write(cpu_current_top_of_stack, task_top_of_stack(next_p));
 	pv_ops.cpu.load_sp0(task_top_of_stack(next_p));
+	hand_on_user_return_notify(prev_p, next_p);
 	switch_fpu_finish(next_p);
+	/* Speculation controls that follow the task (none are defined yet). */
+	unsigned long next_tif = READ_ONCE(next_p->thread_info.flags);
+
+	if ((READ_ONCE(prev_p->thread_info.flags) ^ next_tif) & _TIF_SPEC_MASK)
+		speculation_ctrl_update(next_tif);
+	/* The incoming task's resource-control group. */
+	resctrl_arch_sched_in(next_p);
 	return prev_p;
 }

@@ -369,3 +369,9 @@ void __pv_init_lock_hash(void);
 void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
 void __pv_queued_spin_unlock(struct qspinlock *lock);
 void __pv_queued_spin_unlock_slowpath(struct qspinlock *lock, u8 locked);
+
+/* The start of a context switch away from @prev (lazy hypervisor updates begin here). */
+static inline void arch_start_context_switch(struct task_struct *prev)
+{
+	pv_ops.cpu.start_context_switch(prev);
+}

@@ -20,6 +20,21 @@
 #define FRAME_RET_ADDR		48
 #define FRAME_SIZE		56
 
+/*
+ * Capability bit 7:19 (synthetic): refill the return-stack buffer at every switch, so that the
+ * incoming task's returns never predict into the outgoing task's call chain.
+ */
+#define RSB_CTXSW_WORD		7
+#define RSB_CTXSW_BIT		19
+#define RSB_FILL_LOOPS		16	/* two calls each: 32 entries */
+
+/*
+ * Thread flag of a task whose return to user mode must run this CPU's user-return notifiers.
+ * The notifiers belong to the CPU, not the task: a switch hands the flag on to the next task.
+ */
+#define TIF_USER_RETURN_NOTIFY	7
+#define _TIF_USER_RETURN_NOTIFY	(1UL << TIF_USER_RETURN_NOTIFY)
+
 #ifndef __ASSEMBLY__
 #include <norvu/compiler.h>
 #include <norvu/types.h>
@@ -59,6 +74,9 @@ struct fork_frame {
 };
 
 static_assert(sizeof(struct fork_frame) == FRAME_SIZE + PTREGS_SIZE);
+
+/* Refills the return-stack buffer on every switch (set by the mitigation selection). */
+#define X86_FEATURE_RSB_CTXSW	(RSB_CTXSW_WORD * 32 + RSB_CTXSW_BIT)
 
 /* The first code a new task runs (its switch frame returns here). */
 extern "C" void ret_from_fork_asm(void);

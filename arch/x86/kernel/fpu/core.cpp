@@ -132,29 +132,34 @@ void switch_fpu_finish(struct task_struct *next)
 		set_tsk_thread_flag(next, TIF_NEED_FPU_LOAD);
 }
 
+/*
+ * Interrupts off throughout: a kernel SIMD section in an interrupt between the load and the
+ * clearing of the flag would clobber the registers just loaded, and the flag would then say
+ * they are live.  Preemption off alone does not keep interrupt code out.
+ */
 void fpregs_restore_userregs(void)
 {
 	struct task_struct *tsk = current;
 	struct fpu *fpu = &tsk->thread.fpu;
-	int cpu = smp_processor_id();
+	unsigned long flags;
 
-	if (!test_tsk_thread_flag(tsk, TIF_NEED_FPU_LOAD))
-		return;
-	if (fpu->fpstate && !fpregs_state_valid(fpu, cpu)) {
-		/* A bad area (from user memory, later) leaves the initial state instead. */
-		os_xrstor(&fpu->fpstate->regs, fpu_kernel_cfg.user_features);
-		fpregs_activate(fpu, cpu);
+	local_irq_save(flags);
+	if (test_tsk_thread_flag(tsk, TIF_NEED_FPU_LOAD)) {
+		int cpu = smp_processor_id();
+
+		if (fpu->fpstate && !fpregs_state_valid(fpu, cpu)) {
+			/* A bad area (from user memory, later) leaves the initial state instead. */
+			os_xrstor(&fpu->fpstate->regs, fpu_kernel_cfg.user_features);
+			fpregs_activate(fpu, cpu);
+		}
+		clear_tsk_thread_flag(tsk, TIF_NEED_FPU_LOAD);
 	}
-	clear_tsk_thread_flag(tsk, TIF_NEED_FPU_LOAD);
+	local_irq_restore(flags);
 }
 
 void switch_fpu_return(void)
 {
-	unsigned long flags;
-
-	local_irq_save(flags);
 	fpregs_restore_userregs();
-	local_irq_restore(flags);
 }
 
 /* ---- Kernel SIMD sections --------------------------------------------------------------- */
@@ -235,7 +240,8 @@ int fpstate_alloc(struct task_struct *tsk)
 	fps = fpstate_new();
 	if (!fps)
 		return -ENOMEM;
-	memcpy(&fps->regs, &init_fpstate, sizeof(init_fpstate));
+	/* An FXSAVE-only area is the 512-byte legacy image: no XSAVE header to copy. */
+	memcpy(&fps->regs, &init_fpstate, min((size_t)fps->size, sizeof(init_fpstate)));
 	tsk->thread.fpu.last_cpu = ~0u;
 	set_tsk_thread_flag(tsk, TIF_NEED_FPU_LOAD);
 	/* Published last: a switch of @tsk (current) sees a complete buffer or none. */

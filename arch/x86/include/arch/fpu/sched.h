@@ -19,5 +19,5 @@ void fpstate_free(struct task_struct *tsk);
 void switch_fpu_prepare(struct task_struct *prev, int cpu);
 void switch_fpu_finish(struct task_struct *next);
 
-/* Loads current's registers when they are not live on this CPU (interrupts or preemption off). */
+/* Loads current's registers when they are not live on this CPU (any context but NMI). */
 void fpregs_restore_userregs(void);
