@@ -328,13 +328,7 @@ struct owner_arg {
 
 static void owner_wait_turn(struct owner_arg *arg)
 {
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(arg->pp->turn) == arg->me)
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	wait_for_turn(&arg->pp->turn, arg->me);
 }
 
 /*

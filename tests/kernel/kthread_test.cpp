@@ -43,13 +43,7 @@ static void pp_wait_turn(void *_arg)
 {
 	struct pp_arg *arg = (struct pp_arg *)_arg;
 
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(arg->pp->turn) == arg->me)
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	wait_for_turn(&arg->pp->turn, arg->me);
 }
 
 /* Returns the rounds played with every register pattern kept, or -1. */

@@ -1,7 +1,7 @@
 /*
  * Helpers shared by the tests of sleeping and waking: how many entries a wait queue holds, a
- * bounded wait for a condition another thread makes true, and a thread's sleep until it is
- * stopped.
+ * bounded wait for a condition another thread makes true, a thread's sleep until it is
+ * stopped, and the turn-taking of two threads that play ping-pong.
  */
 #ifndef _TESTS_KERNEL_SCHED_TEST_UTIL_H
 #define _TESTS_KERNEL_SCHED_TEST_UTIL_H
@@ -43,6 +43,18 @@ static __always_inline void sleep_until_stopped(void)
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+/* Sleeps until *@turn names @me (the other player wakes this one after passing the turn). */
+static inline void wait_for_turn(const int *turn, int me)
+{
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(*turn) == me)
 			break;
 		schedule();
 	}
